@@ -1,0 +1,56 @@
+#ifndef BOUNDS_H
+#define BOUNDS_H
+
+// Every time bound of both programs, in one place. The shipped programs
+// use these values; the test build compiles copies of the programs with
+// shorter ones, by defining the ZN_* macros.
+
+#ifndef ZN_FIRST_ACK_MS
+#define ZN_FIRST_ACK_MS 60000
+#endif
+#ifndef ZN_BIT_ACK_MS
+#define ZN_BIT_ACK_MS 5000
+#endif
+#ifndef ZN_ALIVE_CHECK_MS
+#define ZN_ALIVE_CHECK_MS 250
+#endif
+#ifndef ZN_TICK_MS
+#define ZN_TICK_MS 1000
+#endif
+#ifndef ZN_SILENCE_MS
+#define ZN_SILENCE_MS 5000
+#endif
+
+// Client: how long it waits for its turn and the first acknowledgement
+// together; a busy server may be serving somebody else's long message.
+constexpr long k_first_ack_ms = ZN_FIRST_ACK_MS;
+// Client: how long it waits for each later acknowledgement.
+constexpr long k_bit_ack_ms = ZN_BIT_ACK_MS;
+// Client: how often, once acknowledgements stop coming, it looks whether
+// the server still exists.
+constexpr long k_alive_check_ms = ZN_ALIVE_CHECK_MS;
+// Client: how often it tries the turn lock again while another client of
+// the same server holds it.
+constexpr long k_turn_poll_ms = 5;
+// Client: when the progress line first shows, and how often it changes.
+constexpr long k_progress_after_ms = 1000;
+constexpr long k_progress_every_ms = 100;
+
+// Server: the period of its watch over the sender it serves and the
+// senders that wait, while there are any.
+constexpr long k_tick_ms = ZN_TICK_MS;
+// Server: a sender silent this long in the middle of its message has
+// stopped or hung, and loses the server.
+constexpr long k_silence_ms = ZN_SILENCE_MS;
+// Server: a waiting sender that has not been served after this long has
+// given up (the client's own bound, and a tick to spare).
+constexpr long k_waiter_max_ms = k_first_ack_ms + k_tick_ms;
+// Server: how long main keeps watching for the next signal before it
+// goes to sleep. A signal that finds the process running is delivered
+// sooner than one that has to wake it.
+#ifndef ZN_SPIN_US
+#define ZN_SPIN_US 300
+#endif
+constexpr long k_spin_us = ZN_SPIN_US;
+
+#endif

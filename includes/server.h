@@ -1,0 +1,73 @@
+#ifndef SERVER_H
+#define SERVER_H
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <sys/types.h>
+
+// No sender: the server is free. A PID of 0 is a real sender (one outside
+// the server's PID namespace), so it cannot mark the free state.
+constexpr pid_t k_no_sender = -1;
+// Senders remembered while another one is served; beyond this many a
+// sender is not acknowledged until it is its turn to be seen again.
+constexpr int k_waiters_max = 64;
+// Senders that lost the server for silence and still exist.
+constexpr int k_ignored_max = 64;
+
+struct s_waiter {
+	pid_t pid;
+	int bit;        // the first bit of its message, taken when it is served
+	long waited_ms; // how long it has waited, counted in ticks
+};
+
+// Everything below events is touched only inside the three signal
+// handlers, which block one another (each handler's mask holds the other
+// two signals), so no two of them ever run at once and no field needs
+// more than a plain type. main reads events alone.
+struct s_server {
+	uint32_t count_bits; // bits of the current character taken so far
+	char character;      // the character being built, from bit 6 down
+
+	pid_t owner;          // the sender being served, or k_no_sender
+	uint32_t written;     // characters of the owner's message written
+	uint32_t owner_bits;  // bits taken from the owner, for the silence watch
+	uint32_t watched_bits; // owner_bits at the last tick
+	long quiet_ms;        // how long the owner has been silent
+
+	s_waiter waiters[k_waiters_max]; // in order of arrival
+	int n_waiters;
+	pid_t ignored[k_ignored_max]; // oldest first
+	int n_ignored;
+
+	timer_t tick;
+	int ticking; // the tick timer is armed
+
+	volatile sig_atomic_t events; // raised by every handler
+};
+typedef struct s_server t_server;
+
+extern t_server g_server;
+
+void init_message();
+void sig_handler_1(int sig_num, siginfo_t *info, void *context);
+void sig_handler_2(int sig_num, siginfo_t *info, void *context);
+void sig_handler_tick(int sig_num, siginfo_t *info, void *context);
+void send_char();
+void wait_for_signals();
+
+// Ownership of the server by one sender at a time.
+void take_bit(pid_t from, int bit);
+void watch_senders();
+void keep_watch();
+
+// The sender tables.
+bool remember_waiter(pid_t pid, int bit);
+bool next_waiter(s_waiter *out);
+bool is_ignored(pid_t pid);
+void ignore_sender(pid_t pid);
+void age_senders();
+
+bool process_gone(pid_t pid);
+
+#endif

@@ -1,0 +1,139 @@
+#include "bounds.h"
+#include "client.h"
+#include "libzn.h"
+#include "protocol.h"
+
+#include <climits>
+#include <cstring>
+
+// Every failure is one line on standard error that starts with the
+// program's name, says what failed, and ends in exit status 1.
+
+namespace {
+
+void put(const char *s)
+{
+	zn_putstr_fd(s, 2);
+}
+
+void put_nbr(long n)
+{
+	zn_putnbr_fd(static_cast<int>(n), 2);
+}
+
+// An argument is shown as typed, but a byte that a terminal would act on
+// is shown as '?'.
+void put_shown(const char *s)
+{
+	for (; *s; s++)
+		zn_putchar_fd((*s >= ' ' && *s <= '~') ? *s : '?', 2);
+}
+
+void put_duration(long ms)
+{
+	put_nbr(ms % 1000 == 0 ? ms / 1000 : ms);
+	put(ms % 1000 == 0 ? " s" : " ms");
+}
+
+void put_signal(int sig)
+{
+	put(sig == k_sig_one ? "SIGUSR1" : "SIGUSR2");
+}
+
+void put_bits_acked()
+{
+	long total = static_cast<long>((strlen(g_client.text) + 1) * k_bits_per_char);
+	put(" (");
+	put_nbr(g_client.acks);
+	put(" of ");
+	put_nbr(total);
+	put(" bits acknowledged)");
+}
+
+int end_line()
+{
+	put("\n");
+	return k_exit_failure;
+}
+
+} // namespace
+
+int report_bad_pid(const char *arg)
+{
+	put("client: invalid server PID \"");
+	put_shown(arg);
+	put("\": expected a number from 1 to ");
+	put_nbr(INT_MAX);
+	return end_line();
+}
+
+int report_own_pid(int pid)
+{
+	put("client: ");
+	put_nbr(pid);
+	put(" is this client's own PID, not a server's");
+	return end_line();
+}
+
+int report_high_byte(const char *msg, long index)
+{
+	static const char hex[] = "0123456789abcdef";
+	unsigned char byte = static_cast<unsigned char>(msg[index]);
+
+	put("client: byte ");
+	put_nbr(index + 1);
+	put(" of the message is 0x");
+	zn_putchar_fd(hex[byte >> 4], 2);
+	zn_putchar_fd(hex[byte & 15], 2);
+	put(": only seven-bit ASCII text can be sent");
+	return end_line();
+}
+
+int report_cannot_signal(int pid, int err)
+{
+	put("client: cannot signal server ");
+	put_nbr(pid);
+	put(": ");
+	put(strerror(err));
+	return end_line();
+}
+
+int report_turn(e_turn turn, int pid)
+{
+	put("client: server ");
+	put_nbr(pid);
+	if (turn == TURN_BUSY) {
+		put(" is busy: other clients kept it for ");
+		put_duration(k_first_ack_ms);
+	} else
+		put(" is gone");
+	return end_line();
+}
+
+int report_wait(e_wait outcome, int pid)
+{
+	if (outcome == WAIT_KILL_FAILED) {
+		put("client: cannot send ");
+		put_signal(g_client.kill_sig);
+		put(" to server ");
+		put_nbr(pid);
+		put(": ");
+		put(strerror(g_client.kill_errno));
+		put_bits_acked();
+		return end_line();
+	}
+	put("client: server ");
+	put_nbr(pid);
+	if (outcome == WAIT_SERVER_GONE)
+		put(" is gone");
+	else if (outcome == WAIT_NO_FIRST_ACK) {
+		put(" did not answer within ");
+		put_duration(k_first_ack_ms);
+		put(" (busy with another sender, or not a server)");
+	} else {
+		put(" stopped answering for ");
+		put_duration(k_bit_ack_ms);
+	}
+	put_bits_acked();
+	return end_line();
+}

@@ -1,0 +1,63 @@
+#include "client.h"
+#include "protocol.h"
+
+#include <cerrno>
+#include <csignal>
+
+// Signal safety: the handler runs with SIGUSR1 blocked, so it never
+// nests; it calls only kill(2), which is async-signal-safe, and saves and
+// restores errno around it. main reads only the volatile sig_atomic_t
+// fields, and only after init_client has filled the record.
+
+namespace {
+
+// The start signal comes from this process, once, before the first bit;
+// every later SIGUSR1 counts only when the server sent it. Only a signal
+// sent with kill or tgkill carries a sender PID the kernel filled in;
+// with sigqueue the sender writes it itself.
+bool from_peer(const siginfo_t *info)
+{
+	if (info->si_code != SI_USER && info->si_code != SI_TKILL)
+		return false;
+	return info->si_pid == (g_client.started ? g_client.srv_pid : g_client.self_pid);
+}
+
+void next_bit()
+{
+	g_client.mask >>= 1;
+	if (g_client.mask == 0) {
+		g_client.mask = k_mask_top;
+		if (g_client.text[g_client.count_char] == k_terminator)
+			g_client.done = 1;
+		g_client.count_char++;
+	}
+	if (g_client.done)
+		return;
+	char c = g_client.text[g_client.count_char];
+	if (send_char(c, g_client.mask, g_client.srv_pid) != 0) {
+		g_client.kill_sig = (c & g_client.mask) ? k_sig_one : k_sig_zero;
+		g_client.kill_errno = errno;
+	}
+}
+
+} // namespace
+
+int send_char(char c, int mask, int server_pid)
+{
+	return kill(server_pid, (c & mask) ? k_sig_one : k_sig_zero);
+}
+
+void send_message(int sig_num, siginfo_t *info, void *context)
+{
+	int saved_errno = errno;
+
+	(void)sig_num;
+	(void)context;
+	if (g_client.text && !g_client.done && !g_client.kill_errno && from_peer(info)) {
+		if (g_client.started)
+			g_client.acks = g_client.acks + 1;
+		g_client.started = 1;
+		next_bit();
+	}
+	errno = saved_errno;
+}

@@ -1,0 +1,55 @@
+#include "bounds.h"
+#include "client.h"
+#include "protocol.h"
+
+#include <cstring>
+#include <ctime>
+
+long long now_ms()
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// main's wait: a poll of done without sleeping, as the acknowledgements
+// set the pace and the handler sends every bit. Every few thousand turns
+// it reads the clock (through the vDSO, no system call): to give up on a
+// server that stays silent, to look whether a silent server still exists,
+// and to draw the progress line. While acknowledgements keep coming it
+// makes no system call at all.
+e_wait wait_for_acks(const t_watch *watch, long long deadline_ms)
+{
+	t_progress progress;
+	long long now = now_ms();
+	long long last_ack = now;
+	long long next_look = now + k_alive_check_ms;
+	sig_atomic_t seen = 0;
+	unsigned turns = 0;
+
+	progress_start(&progress, now, static_cast<long>(strlen(g_client.text)));
+	while (!g_client.done && !g_client.kill_errno) {
+		if (++turns % 4096 != 0)
+			continue;
+		now = now_ms();
+		if (g_client.acks != seen) {
+			seen = g_client.acks;
+			last_ack = now;
+			next_look = now + k_alive_check_ms;
+		} else if (now >= next_look) {
+			if (server_gone(watch, 0)) {
+				progress_end(&progress);
+				return WAIT_SERVER_GONE;
+			}
+			next_look = now + k_alive_check_ms;
+		}
+		if (seen == 0 ? now >= deadline_ms : now - last_ack >= k_bit_ack_ms) {
+			progress_end(&progress);
+			return seen == 0 ? WAIT_NO_FIRST_ACK : WAIT_NO_ACK;
+		}
+		progress_update(&progress, now, seen);
+	}
+	progress_end(&progress);
+	return g_client.done ? WAIT_DONE : WAIT_KILL_FAILED;
+}

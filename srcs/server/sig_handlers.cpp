@@ -1,0 +1,56 @@
+#include "server.h"
+
+#include <cerrno>
+
+// Signal safety of the three handlers: each one runs with SIGUSR1,
+// SIGUSR2 and SIGALRM blocked, so they never nest and the plain fields of
+// g_server are never seen half changed. Everything they reach calls only
+// write(2), kill(2) and timer_settime(2), all async-signal-safe; none
+// allocates or takes a lock. Those calls may change errno, which the
+// interrupted code may be about to read, so it is saved and restored.
+// events, which main reads, is a volatile sig_atomic_t.
+
+namespace {
+
+void note_event()
+{
+	g_server.events = (g_server.events + 1) & 0x3fffffff;
+}
+
+} // namespace
+
+void sig_handler_1(int sig_num, siginfo_t *info, void *context)
+{
+	int saved_errno = errno;
+
+	(void)sig_num;
+	(void)context;
+	take_bit(info->si_pid, 1);
+	note_event();
+	errno = saved_errno;
+}
+
+void sig_handler_2(int sig_num, siginfo_t *info, void *context)
+{
+	int saved_errno = errno;
+
+	(void)sig_num;
+	(void)context;
+	take_bit(info->si_pid, 0);
+	note_event();
+	errno = saved_errno;
+}
+
+// Only the server's own timer drives the watch: a SIGALRM that somebody
+// sends would otherwise count as time passing and release a live sender.
+void sig_handler_tick(int sig_num, siginfo_t *info, void *context)
+{
+	int saved_errno = errno;
+
+	(void)sig_num;
+	(void)context;
+	if (info->si_code == SI_TIMER)
+		watch_senders();
+	note_event();
+	errno = saved_errno;
+}
