@@ -1,0 +1,111 @@
+// The server as a user and a peer see it: its PID line, the bytes of the
+// messages on its output, and its service to a sender written
+// independently of our client.
+
+#include "e2e.h"
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+using Server = E2E;
+
+TEST_F(Server, FirstLineIsItsPidAndNothingElse)
+{
+	t_child &s = start_server();
+	EXPECT_EQ(out_of(s), std::to_string(s.pid) + "\n");
+	// The next bytes on the output are a message's own.
+	ASSERT_EQ(run({k_client, pid_of(s), ""}), 0);
+	ASSERT_TRUE(wait_body(s, 1, 5000));
+	EXPECT_EQ(out_of(s), std::to_string(s.pid) + "\n"s + '\0');
+}
+
+TEST_F(Server, WritesEachMessageWithItsZeroByteBackToBack)
+{
+	t_child &s = start_server();
+	const std::string msgs[] = {"Hi", "", "second message", " spaces \t and\nnewlines "};
+	std::string want;
+	for (const std::string &m : msgs) {
+		ASSERT_EQ(run({k_client, pid_of(s), m}), 0) << m;
+		want += m + '\0';
+		ASSERT_TRUE(wait_body(s, want.size(), 5000));
+	}
+	EXPECT_EQ(body_of(s), want);
+	EXPECT_EQ(body_of(s).substr(0, 3), "\x48\x69\x00"s);
+}
+
+TEST_F(Server, IgnoresItsArguments)
+{
+	t_child &s = start_server(k_server, {"--help", "-x", "42"});
+	EXPECT_EQ(out_of(s), std::to_string(s.pid) + "\n");
+	ASSERT_EQ(run({k_client, pid_of(s), "Hi"}), 0);
+	ASSERT_TRUE(wait_body(s, 3, 5000));
+	EXPECT_EQ(body_of(s), "Hi"s + '\0');
+	EXPECT_EQ(err_of(s), "");
+}
+
+TEST_F(Server, ServesAnIndependentSender)
+{
+	t_child &s = start_server();
+	ASSERT_EQ(run({k_fake_client, pid_of(s), "Hello from elsewhere"}), 0);
+	ASSERT_TRUE(wait_body(s, 21, 5000));
+	EXPECT_EQ(body_of(s), "Hello from elsewhere"s + '\0');
+}
+
+TEST_F(Server, SevenZeroBitsMakeOneZeroByteAndSevenAcknowledgements)
+{
+	t_child &s = start_server();
+	// fake_client exits 0 only when each of its seven bits was answered.
+	ASSERT_EQ(run({k_fake_client, pid_of(s), "--raw", "0000000"}), 0);
+	ASSERT_TRUE(wait_body(s, 1, 5000));
+	EXPECT_EQ(body_of(s), "\0"s);
+}
+
+TEST_F(Server, MakesOneWritePerByte)
+{
+	if (system("command -v strace >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "strace is not installed";
+	std::string trace = dir + "/trace";
+	t_child &s = start_server("/usr/bin/env", {"strace", "-f", "-qq", "-e", "trace=write", "-o", trace, k_server});
+	std::string pid = pid_of(s);
+	ASSERT_EQ(run({k_client, pid, "Hi"}), 0);
+	ASSERT_TRUE(wait_body(s, 3, 5000));
+	// The traced server is a child of strace, which ends with it.
+	ASSERT_EQ(kill(atoi(pid.c_str()), SIGKILL), 0);
+	ASSERT_TRUE(wait_exit(s, 10000));
+	std::string log = read_file(trace);
+	const std::regex one_byte(R"re(write\(1, "(\\.|[^\\])", 1\) *= 1)re");
+	size_t writes = 0;
+	for (size_t at = log.find("write("); at != std::string::npos; at = log.find("write(", at + 1)) {
+		size_t eol = log.find('\n', at);
+		std::string line = log.substr(at, eol - at);
+		EXPECT_TRUE(std::regex_match(line, one_byte)) << line;
+		writes++;
+	}
+	EXPECT_EQ(writes, pid.size() + 1 + 3) << log;
+}
+
+TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
+{
+	if (geteuid() != 0 || system("unshare --pid --fork true 2>/dev/null") != 0)
+		GTEST_SKIP() << "cannot make a PID namespace here";
+	// The server runs in a PID namespace of its own, where our sender has
+	// no PID: its bits arrive with si_pid 0. Were 0 passed to kill, the
+	// server would signal its own process group, itself included.
+	t_child &u = start_server("/usr/bin/env", {"unshare", "--pid", "--fork", "--kill-child", k_server});
+	ASSERT_EQ(pid_of(u), "1");
+	std::string kids = read_file("/proc/" + std::to_string(u.pid) + "/task/" +
+					  std::to_string(u.pid) + "/children");
+	int server = atoi(kids.c_str());
+	ASSERT_GT(server, 0) << "no server under unshare";
+	// No acknowledgement will come, so the sender paces itself.
+	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "0000000", "--no-wait-us", "20000"}), 0);
+	ASSERT_TRUE(wait_body(u, 1, 5000));
+	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1010101", "--no-wait-us", "20000"}), 0);
+	ASSERT_TRUE(wait_body(u, 2, 5000));
+	EXPECT_EQ(body_of(u), "\0U"s);
+	EXPECT_FALSE(wait_exit(u, 0)) << "the server's process group was signalled";
+}

@@ -1,0 +1,284 @@
+#include "e2e.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char *const k_server = ZN_SERVER;
+const char *const k_client = ZN_CLIENT;
+const char *const k_server_fast = ZN_SERVER_FAST;
+const char *const k_client_fast = ZN_CLIENT_FAST;
+const char *const k_fake_server = ZN_FAKE_SERVER;
+const char *const k_fake_client = ZN_FAKE_CLIENT;
+const char *const k_flood = ZN_FLOOD;
+
+namespace {
+
+void pause_ms(int ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, nullptr);
+}
+
+long long now_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+bool reap(t_child &c, int flags)
+{
+	if (c.reaped || c.pid <= 0)
+		return true;
+	pid_t r = waitpid(c.pid, &c.status, flags);
+	if (r == c.pid)
+		c.reaped = true;
+	return c.reaped;
+}
+
+[[noreturn]] void exec_child(const std::vector<std::string> &argv, const t_spawn &opts,
+			     const std::string &out, const std::string &err, pid_t parent)
+{
+	setpgid(0, 0);
+	prctl(PR_SET_PDEATHSIG, SIGKILL);
+	if (getppid() != parent)
+		_exit(127);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	for (int sig = 1; sig < NSIG; sig++)
+		signal(sig, SIG_DFL);
+	int fd_out = opts.stdout_fd >= 0 ? opts.stdout_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int fd_in = open("/dev/null", O_RDONLY);
+	dup2(fd_in, 0);
+	dup2(fd_out, 1);
+	dup2(fd_err, 2);
+	for (const std::string &name : opts.unset_env)
+		unsetenv(name.c_str());
+	for (const std::string &kv : opts.env)
+		putenv(const_cast<char *>(kv.c_str()));
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back(const_cast<char *>(a.c_str()));
+	args.push_back(nullptr);
+	execv(args[0], args.data());
+	_exit(127);
+}
+
+} // namespace
+
+t_child::~t_child()
+{
+	if (pid > 0 && !reaped) {
+		kill(pid, SIGKILL);
+		reap(*this, 0);
+	}
+}
+
+void E2E::SetUp()
+{
+	const char *tmp = getenv("TMPDIR");
+	std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zn-test-XXXXXX";
+	std::vector<char> buf(templ.begin(), templ.end());
+	buf.push_back(0);
+	ASSERT_NE(mkdtemp(buf.data()), nullptr) << strerror(errno);
+	dir = buf.data();
+	// The shell and the test runner ignore nothing we rely on, but a
+	// write to a pipe whose reader has gone must not end the test.
+	signal(SIGPIPE, SIG_IGN);
+}
+
+void E2E::TearDown()
+{
+	children.clear();
+	std::string cmd = "rm -rf '" + dir + "'";
+	(void)!system(cmd.c_str());
+}
+
+t_child &E2E::spawn(const std::vector<std::string> &argv, const t_spawn &opts)
+{
+	auto c = std::make_unique<t_child>();
+	size_t n = children.size();
+	c->out_path = dir + "/out." + std::to_string(n);
+	c->err_path = dir + "/err." + std::to_string(n);
+	t_spawn with_env = opts;
+	bool keep_runtime = false;
+	for (const std::string &name : opts.unset_env)
+		keep_runtime = keep_runtime || name == "XDG_RUNTIME_DIR";
+	if (!keep_runtime)
+		with_env.env.insert(with_env.env.begin(), "XDG_RUNTIME_DIR=" + dir);
+	pid_t parent = getpid();
+	pid_t pid = fork();
+	if (pid == 0)
+		exec_child(argv, with_env, c->out_path, c->err_path, parent);
+	EXPECT_GT(pid, 0) << strerror(errno);
+	if (pid > 0)
+		setpgid(pid, pid);
+	c->pid = pid;
+	children.push_back(std::move(c));
+	return *children.back();
+}
+
+t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args)
+{
+	std::vector<std::string> argv = {bin};
+	argv.insert(argv.end(), args.begin(), args.end());
+	t_child &s = spawn(argv);
+	bool up = wait_output(s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
+	EXPECT_TRUE(up) << bin << " printed no PID line";
+	return s;
+}
+
+int E2E::run(const std::vector<std::string> &argv, int timeout_ms, t_child **out)
+{
+	t_child &c = spawn(argv);
+	if (out)
+		*out = &c;
+	if (!wait_exit(c, timeout_ms)) {
+		ADD_FAILURE() << argv[0] << " still running after " << timeout_ms << " ms";
+		kill_child(c);
+		return -1;
+	}
+	return exit_code(c);
+}
+
+// A sender of ours sends 0 then 1, and each must come back acknowledged
+// and be the only bits recorded. A stray SIGUSR1 still pending would be
+// taken before our 0 (lower signals are taken first); a stray SIGUSR2
+// would merge with our 0 and leave us unacknowledged.
+void E2E::expect_nothing_received(t_child &fake)
+{
+	EXPECT_EQ(run({k_fake_client, pid_of(fake), "--raw", "01", "--first-ms", "5000"}, 10000), 0);
+	EXPECT_EQ(body_of(fake), "01");
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+std::string out_of(const t_child &c)
+{
+	return read_file(c.out_path);
+}
+
+std::string err_of(const t_child &c)
+{
+	return read_file(c.err_path);
+}
+
+std::string pid_of(const t_child &c)
+{
+	std::string o = out_of(c);
+	return o.substr(0, o.find('\n'));
+}
+
+std::string body_of(const t_child &server)
+{
+	std::string o = out_of(server);
+	size_t nl = o.find('\n');
+	return nl == std::string::npos ? "" : o.substr(nl + 1);
+}
+
+bool wait_for(const std::function<bool()> &done, int timeout_ms)
+{
+	long long end = now_ms() + timeout_ms;
+	for (;;) {
+		if (done())
+			return true;
+		if (now_ms() >= end)
+			return false;
+		pause_ms(2);
+	}
+}
+
+bool wait_output(const t_child &c, const std::function<bool(const std::string &)> &done,
+		 int timeout_ms)
+{
+	return wait_for([&] { return done(out_of(c)); }, timeout_ms);
+}
+
+bool wait_body(const t_child &server, size_t want, int timeout_ms)
+{
+	return wait_for([&] { return body_of(server).size() >= want; }, timeout_ms);
+}
+
+bool wait_exit(t_child &c, int timeout_ms)
+{
+	return wait_for([&] { return reap(c, WNOHANG); }, timeout_ms);
+}
+
+int exit_code(const t_child &c)
+{
+	if (!c.reaped || !WIFEXITED(c.status))
+		return -1;
+	return WEXITSTATUS(c.status);
+}
+
+void kill_child(t_child &c, int sig)
+{
+	if (c.pid > 0 && !c.reaped)
+		kill(c.pid, sig);
+	if (sig == SIGKILL)
+		reap(c, 0);
+}
+
+std::string encode_bits(const std::string &msg)
+{
+	std::string bits;
+	std::string with_end = msg + '\0';
+	for (unsigned char c : with_end)
+		for (int b = 6; b >= 0; b--)
+			bits += ((c >> b) & 1) ? '1' : '0';
+	return bits;
+}
+
+std::string decode_bits(const std::string &bits)
+{
+	std::string out;
+	for (size_t i = 0; i + 7 <= bits.size(); i += 7) {
+		int c = 0;
+		for (size_t b = 0; b < 7; b++)
+			c = c * 2 + (bits[i + b] == '1');
+		out += static_cast<char>(c);
+	}
+	return out;
+}
+
+std::vector<std::string> messages_of(const std::string &body)
+{
+	std::vector<std::string> msgs;
+	size_t start = 0;
+	for (size_t i = 0; i < body.size(); i++)
+		if (body[i] == '\0') {
+			msgs.push_back(body.substr(start, i - start));
+			start = i + 1;
+		}
+	return msgs;
+}
+
+std::string seven_bit_text(size_t n, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::uniform_int_distribution<int> byte(1, 127);
+	std::string s;
+	for (size_t i = 0; i < n; i++)
+		s += static_cast<char>(byte(rng));
+	return s;
+}

@@ -1,0 +1,87 @@
+#ifndef E2E_H
+#define E2E_H
+
+// Running the real programs as processes. Every process a test starts is
+// a child of the test, in a process group of its own, with its standard
+// output and error in files of the test's own directory; it is killed
+// and reaped by PID when the test ends, and killed by the kernel if the
+// test itself dies (PR_SET_PDEATHSIG). Waits poll for an event (bytes in
+// a file, a child's exit) up to a deadline; no test sleeps to synchronise.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct t_child {
+	pid_t pid = -1;
+	std::string out_path;
+	std::string err_path;
+	int status = 0;
+	bool reaped = false;
+	t_child() = default;
+	t_child(const t_child &) = delete;
+	t_child &operator=(const t_child &) = delete;
+	~t_child();
+};
+
+struct t_spawn {
+	int stdout_fd = -1;          // instead of a file, when not -1
+	std::vector<std::string> env; // NAME=value, added to the child's
+	std::vector<std::string> unset_env;
+};
+
+// The binaries under test, placed by the build.
+extern const char *const k_server;
+extern const char *const k_client;
+extern const char *const k_server_fast; // the same programs, short bounds
+extern const char *const k_client_fast;
+extern const char *const k_fake_server;
+extern const char *const k_fake_client;
+extern const char *const k_flood;
+
+class E2E : public ::testing::Test {
+protected:
+	std::string dir; // the test's own directory, mode 0700
+	std::vector<std::unique_ptr<t_child>> children;
+
+	void SetUp() override;
+	void TearDown() override;
+
+	t_child &spawn(const std::vector<std::string> &argv, const t_spawn &opts = {});
+	// Starts a server (or a fake one) and waits for its PID line.
+	t_child &start_server(const char *bin = k_server, const std::vector<std::string> &args = {});
+	// Runs a client to its end; its exit status, or -1 if it had to be killed.
+	int run(const std::vector<std::string> &argv, int timeout_ms = 30000, t_child **out = nullptr);
+	// Proves that no bit has reached a fake server so far.
+	void expect_nothing_received(t_child &fake);
+};
+
+std::string read_file(const std::string &path);
+std::string out_of(const t_child &c);
+std::string err_of(const t_child &c);
+// The server's output after its PID line.
+std::string body_of(const t_child &server);
+std::string pid_of(const t_child &c);
+
+bool wait_for(const std::function<bool()> &done, int timeout_ms);
+bool wait_output(const t_child &c, const std::function<bool(const std::string &)> &done,
+		 int timeout_ms);
+// Waits for the server's output after its PID line to hold want bytes.
+bool wait_body(const t_child &server, size_t want, int timeout_ms);
+bool wait_exit(t_child &c, int timeout_ms);
+// Exit status after a normal exit, or -1.
+int exit_code(const t_child &c);
+void kill_child(t_child &c, int sig = 9);
+
+// The wire form of a message, bit by bit as '1' and '0', terminator included.
+std::string encode_bits(const std::string &msg);
+std::string decode_bits(const std::string &bits);
+// The messages on a server's output, split at the zero bytes.
+std::vector<std::string> messages_of(const std::string &body);
+std::string seven_bit_text(size_t n, unsigned seed);
+
+#endif
