@@ -108,17 +108,19 @@ TEST_F(Turns, ASenderReleasedForSilenceIsNotTakenBackMidMessage)
 // pending one of the same kind and one of the two be lost; the side that
 // lost it then times out and says so. Every run must leave only whole
 // messages, or a truncated one that its failed sender closed; at least
-// one run must serve both.
+// one run must serve both. On two busy cores about half the runs lose
+// the independent sender's first bit, so the scenario runs until one
+// serves both, three times at least and twelve at most.
 TEST_F(Turns, AnIndependentSenderDuringALongMessageIsServedAfterIt)
 {
 	std::string longer = seven_bit_text(4000, 5);
 	int both = 0;
-	for (int run_no = 0; run_no < 4 && both < 2; run_no++) {
+	for (int run_no = 0; run_no < 12 && (run_no < 3 || both == 0); run_no++) {
 		t_child &s = start_server(k_server_fast);
 		std::string other = "independent " + std::to_string(run_no);
 		t_child &owner = spawn({k_client_fast, pid_of(s), longer});
 		ASSERT_TRUE(wait_body(s, 200, 30000));
-		t_child &plain = spawn({k_fake_client, pid_of(s), other, "--first-ms", "10000", "--ack-ms", "2000"});
+		t_child &plain = spawn({k_fake_client, pid_of(s), other, "--first-ms", "4000", "--ack-ms", "2000"});
 		ASSERT_TRUE(wait_exit(owner, 60000));
 		ASSERT_TRUE(wait_exit(plain, 60000));
 		int owner_code = exit_code(owner);

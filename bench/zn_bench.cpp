@@ -1,0 +1,291 @@
+// Measures the real server and client against the raw signal round trip,
+// in one run, so that every figure can be given as a ratio.
+//
+//   zn_bench [--reps N] [--rounds N] [--variants a,b,...] [--sizes n,n,...]
+//
+// Each repetition measures the raw round trip (raw_pair), then sends one
+// message of each size through each variant of the programs, in turn, so
+// that drift of the machine touches every figure alike. Medians are
+// printed as Markdown tables.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_dir; // where the binaries are
+
+struct t_sample {
+	double us_per_bit;
+	double bytes_per_s;
+	double ratio;
+	double client_cpu;
+	double server_cpu;
+	long server_rss_kb;
+	long client_rss_kb;
+};
+
+double now_s()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void nap(double s)
+{
+	struct timespec ts = {static_cast<time_t>(s), static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
+	nanosleep(&ts, nullptr);
+}
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+double median(std::vector<double> v)
+{
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 1);
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+// CPU time a process has used so far, in seconds, from the scheduler's
+// own count in nanoseconds.
+double cpu_s(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+	double ns = 0;
+	f >> ns;
+	return ns * 1e-9;
+}
+
+long peak_rss_kb(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(f, line))
+		if (line.rfind("VmHWM:", 0) == 0)
+			return atol(line.c_str() + 6);
+	return -1;
+}
+
+pid_t start_server(const std::string &variant, const std::string &out)
+{
+	pid_t pid = spawn({g_dir + "/server" + variant}, out);
+	for (int i = 0; i < 5000 && slurp(out).find('\n') == std::string::npos; i++)
+		nap(0.001);
+	return pid;
+}
+
+void stop(pid_t pid)
+{
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+}
+
+double raw_round_trip_ns(long rounds, const char *sender, const char *receiver)
+{
+	std::string out = "/tmp/zn-bench-raw." + std::to_string(getpid());
+	pid_t pid = spawn({g_dir + "/raw_pair", std::to_string(rounds), sender, receiver}, out);
+	waitpid(pid, nullptr, 0);
+	double ns = atof(slurp(out).c_str());
+	unlink(out.c_str());
+	return ns;
+}
+
+std::string text(size_t n, unsigned seed)
+{
+	std::mt19937 rng(seed);
+	std::uniform_int_distribution<int> byte(32, 126);
+	std::string s;
+	for (size_t i = 0; i < n; i++)
+		s += static_cast<char>(byte(rng));
+	return s;
+}
+
+bool transfer(const std::string &variant, const std::string &msg, double raw_ns, t_sample *s)
+{
+	std::string out = "/tmp/zn-bench-out." + std::to_string(getpid());
+	pid_t server = start_server(variant, out);
+	std::string pid = slurp(out);
+	pid = pid.substr(0, pid.find('\n'));
+
+	double cpu0 = cpu_s(server);
+	double t0 = now_s();
+	pid_t client = spawn({g_dir + "/client" + variant, pid, msg}, "/dev/null");
+	int status;
+	struct rusage ru;
+	wait4(client, &status, 0, &ru);
+	double wall = now_s() - t0;
+	double server_cpu = cpu_s(server) - cpu0;
+
+	s->server_rss_kb = peak_rss_kb(server);
+	stop(server);
+	std::string got = slurp(out);
+	unlink(out.c_str());
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.substr(got.find('\n') + 1) != msg + '\0') {
+		fprintf(stderr, "zn_bench: transfer of %zu bytes through %s failed\n", msg.size(),
+			variant.empty() ? "shipped" : variant.c_str());
+		return false;
+	}
+	double bits = 7.0 * static_cast<double>(msg.size() + 1);
+	double client_cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+			    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+	s->us_per_bit = wall * 1e6 / bits;
+	s->bytes_per_s = static_cast<double>(msg.size()) / wall;
+	s->ratio = s->us_per_bit * 1000 / raw_ns;
+	s->client_cpu = client_cpu / wall;
+	s->server_cpu = server_cpu / wall;
+	s->client_rss_kb = ru.ru_maxrss;
+	return true;
+}
+
+// CPU an idle server uses after it has served a message, over a few
+// seconds: the spin after the last signal must end in sleep.
+double idle_cpu_ms_per_s(const std::string &variant)
+{
+	std::string out = "/tmp/zn-bench-idle." + std::to_string(getpid());
+	pid_t server = start_server(variant, out);
+	std::string pid = slurp(out);
+	pid = pid.substr(0, pid.find('\n'));
+	pid_t client = spawn({g_dir + "/client" + variant, pid, "warm up"}, "/dev/null");
+	waitpid(client, nullptr, 0);
+	nap(1.5); // past the spin, and past the watch's last tick
+	double c0 = cpu_s(server);
+	nap(3.0);
+	double used = cpu_s(server) - c0;
+	stop(server);
+	unlink(out.c_str());
+	return used * 1000 / 3.0;
+}
+
+std::vector<std::string> split(const std::string &s)
+{
+	std::vector<std::string> parts;
+	std::stringstream ss(s);
+	std::string p;
+	while (std::getline(ss, p, ','))
+		parts.push_back(p == "shipped" ? "" : p);
+	return parts;
+}
+
+std::string name_of(const std::string &variant)
+{
+	return variant.empty() ? "shipped" : variant.substr(1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int reps = 5;
+	long rounds = 100000;
+	std::vector<std::string> variants = {""};
+	std::vector<size_t> sizes = {1024, 16384, 102400};
+	for (int i = 1; i + 1 < argc; i += 2) {
+		std::string opt = argv[i];
+		if (opt == "--reps")
+			reps = atoi(argv[i + 1]);
+		else if (opt == "--rounds")
+			rounds = atol(argv[i + 1]);
+		else if (opt == "--variants")
+			variants = split(argv[i + 1]);
+		else if (opt == "--sizes") {
+			sizes.clear();
+			for (const std::string &n : split(argv[i + 1]))
+				sizes.push_back(static_cast<size_t>(atol(n.c_str())));
+		} else {
+			fprintf(stderr, "usage: zn_bench [--reps N] [--rounds N] [--variants a,b] [--sizes n,n]\n");
+			return 2;
+		}
+	}
+	std::string self = argv[0];
+	g_dir = self.substr(0, self.rfind('/'));
+	signal(SIGPIPE, SIG_IGN);
+
+	std::vector<double> raw, raw_suspend, raw_spin_receiver;
+	std::map<std::string, std::map<size_t, std::vector<t_sample>>> samples;
+	for (int rep = 0; rep < reps; rep++) {
+		double r = raw_round_trip_ns(rounds, "spin", "pause");
+		raw.push_back(r);
+		raw_suspend.push_back(raw_round_trip_ns(rounds, "sigsuspend", "pause"));
+		raw_spin_receiver.push_back(raw_round_trip_ns(rounds, "spin", "spin:300"));
+		for (const std::string &v : variants)
+			for (size_t n : sizes) {
+				t_sample s;
+				if (!transfer(v, text(n, static_cast<unsigned>(rep * 7 + n)), r, &s))
+					return 1;
+				samples[v][n].push_back(s);
+			}
+		fprintf(stderr, "zn_bench: repetition %d of %d done\n", rep + 1, reps);
+	}
+
+	printf("Raw round trip (sender spins, receiver sleeps in pause): %.2f us (median of %d, %ld round trips each)\n",
+	       median(raw) / 1000, reps, rounds);
+	printf("Raw round trip, sender in sigsuspend instead of spinning: %.2f us (%.2f x the spin)\n",
+	       median(raw_suspend) / 1000, median(raw_suspend) / median(raw));
+	printf("Raw round trip, receiver watching 300 us before it sleeps: %.2f us (%.2f x)\n\n",
+	       median(raw_spin_receiver) / 1000, median(raw_spin_receiver) / median(raw));
+	printf("| variant | size | us/bit | bytes/s | ratio to raw | client CPU s/s | server CPU s/s | server peak RSS KiB | client peak RSS KiB |\n");
+	printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+	for (const std::string &v : variants)
+		for (size_t n : sizes) {
+			const std::vector<t_sample> &ss = samples[v][n];
+			auto pick = [&](double t_sample::*f) {
+				std::vector<double> xs;
+				for (const t_sample &s : ss)
+					xs.push_back(s.*f);
+				return median(xs);
+			};
+			auto pick_l = [&](long t_sample::*f) {
+				std::vector<double> xs;
+				for (const t_sample &s : ss)
+					xs.push_back(static_cast<double>(s.*f));
+				return median(xs);
+			};
+			printf("| %s | %zu | %.2f | %.0f | %.3f | %.2f | %.2f | %.0f | %.0f |\n", name_of(v).c_str(), n,
+			       pick(&t_sample::us_per_bit), pick(&t_sample::bytes_per_s), pick(&t_sample::ratio),
+			       pick(&t_sample::client_cpu), pick(&t_sample::server_cpu),
+			       pick_l(&t_sample::server_rss_kb), pick_l(&t_sample::client_rss_kb));
+		}
+	printf("\n| variant | idle server CPU, ms per s |\n|---|---:|\n");
+	for (const std::string &v : variants)
+		printf("| %s | %.3f |\n", name_of(v).c_str(), idle_cpu_ms_per_s(v));
+	return 0;
+}

@@ -1,0 +1,171 @@
+// Faults from outside: a server killed, stopped, or writing to a reader
+// that has gone or is slow; senders that end at every point of a message.
+
+#include "e2e.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+using Faults = E2E;
+
+namespace {
+
+// A server whose standard output is a pipe held by the test.
+struct t_piped {
+	t_child *server = nullptr;
+	int fd = -1;
+	std::string got; // everything read so far, PID line included
+	std::string pid;
+	~t_piped()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+};
+
+// Reads what is there; true at end of file.
+bool drain(t_piped &p)
+{
+	char buf[65536];
+	for (;;) {
+		ssize_t n = read(p.fd, buf, sizeof buf);
+		if (n > 0)
+			p.got.append(buf, static_cast<size_t>(n));
+		else
+			return n == 0;
+	}
+}
+
+std::string body(const t_piped &p)
+{
+	return p.got.substr(p.got.find('\n') + 1);
+}
+
+} // namespace
+
+class PipedFaults : public Faults {
+protected:
+	void start(t_piped &p, const char *bin, int pipe_size = 0)
+	{
+		int fds[2];
+		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+		if (pipe_size > 0) {
+			ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, pipe_size), 0);
+		}
+		t_spawn opts;
+		opts.stdout_fd = fds[1];
+		p.server = &spawn({bin}, opts);
+		close(fds[1]);
+		p.fd = fds[0];
+		fcntl(p.fd, F_SETFL, O_NONBLOCK);
+		ASSERT_TRUE(wait_for([&] { drain(p); return p.got.find('\n') != std::string::npos; }, 10000));
+		p.pid = p.got.substr(0, p.got.find('\n'));
+	}
+};
+
+TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
+{
+	t_child &s = start_server();
+	t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
+	ASSERT_TRUE(wait_body(s, 100, 30000));
+	kill_child(s);
+	// The client's bound between bits is 5 s; it must not need it.
+	ASSERT_TRUE(wait_exit(cl, 4000));
+	EXPECT_EQ(exit_code(cl), 1);
+	EXPECT_EQ(err_of(cl).rfind("client: server " + std::to_string(s.pid) + " is gone (", 0), 0u) << err_of(cl);
+}
+
+TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
+{
+	t_child &s = start_server(k_server_fast);
+	std::string msg = seven_bit_text(20000, 22);
+	t_child &cl = spawn({k_client_fast, pid_of(s), msg});
+	ASSERT_TRUE(wait_body(s, 100, 30000));
+	kill_child(s, SIGSTOP);
+	ASSERT_TRUE(wait_exit(cl, 10000));
+	EXPECT_EQ(exit_code(cl), 1);
+	EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(s) + " stopped answering for 1500 ms (", 0), 0u)
+	    << err_of(cl);
+	kill_child(s, SIGCONT);
+	ASSERT_EQ(run({k_client_fast, pid_of(s), "after the stop"}), 0);
+	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 2; }, 5000));
+	std::vector<std::string> got = messages_of(body_of(s));
+	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0) << "the truncated message is not a prefix";
+	EXPECT_EQ(got[1], "after the stop");
+}
+
+TEST_F(Faults, ASenderEndingAtAnyPointLeavesOnlyWholeCharactersAndAClosedMessage)
+{
+	t_child &s = start_server();
+	const std::string msg = "xyz";
+	std::string want;
+	// Bits 1 to 20 of "xyz" and its terminator: inside the first
+	// character, at its end, inside and at the end of the later ones.
+	for (int bits : {1, 3, 6, 7, 8, 13, 14, 20, 21, 27}) {
+		ASSERT_EQ(run({k_fake_client, pid_of(s), msg, "--bits", std::to_string(bits)}), 0);
+		std::string whole = msg.substr(0, static_cast<size_t>(bits / 7));
+		want += whole.empty() ? "" : whole + '\0';
+		std::string next = "next after " + std::to_string(bits);
+		ASSERT_EQ(run({k_client, pid_of(s), next}), 0);
+		want += next + '\0';
+		ASSERT_TRUE(wait_body(s, want.size(), 5000));
+		EXPECT_EQ(body_of(s), want) << "after " << bits << " bits";
+	}
+}
+
+TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
+{
+	t_piped p;
+	start(p, k_server);
+	close(p.fd);
+	p.fd = -1;
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client, p.pid, "Hi"}, 10000, &cl), 1);
+	EXPECT_EQ(err_of(*cl).rfind("client: server " + p.pid + " is gone (", 0), 0u) << err_of(*cl);
+	ASSERT_TRUE(wait_exit(*p.server, 5000));
+	EXPECT_TRUE(WIFSIGNALED(p.server->status) && WTERMSIG(p.server->status) == SIGPIPE);
+}
+
+TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
+{
+	t_piped p;
+	start(p, k_server, 4096);
+	std::string msg = seven_bit_text(12000, 23);
+	t_child &cl = spawn({k_client, p.pid, msg});
+	// The pipe fills, the server's write waits, and so does the client.
+	int queued = 0;
+	ASSERT_TRUE(wait_for([&] { return ioctl(p.fd, FIONREAD, &queued) == 0 && queued >= 4096; }, 30000));
+	EXPECT_FALSE(wait_exit(cl, 1500)) << "the client should still be waiting (its bound is 5 s)";
+	ASSERT_TRUE(wait_for([&] { drain(p); return wait_exit(cl, 0); }, 60000));
+	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+	ASSERT_TRUE(wait_for([&] { drain(p); return body(p).size() >= msg.size() + 1; }, 5000));
+	EXPECT_EQ(body(p), msg + '\0');
+}
+
+TEST_F(PipedFaults, AReaderSlowerThanTheBoundFailsOneClientAndCorruptsNothing)
+{
+	t_piped p;
+	start(p, k_server_fast, 4096);
+	std::string msg = seven_bit_text(12000, 24);
+	t_child &cl = spawn({k_client_fast, p.pid, msg});
+	ASSERT_TRUE(wait_exit(cl, 30000));
+	EXPECT_EQ(exit_code(cl), 1);
+	EXPECT_EQ(err_of(cl).rfind("client: server " + p.pid + " stopped answering for 1500 ms (", 0), 0u)
+	    << err_of(cl);
+	t_child &next = spawn({k_client_fast, p.pid, "next"});
+	ASSERT_TRUE(wait_for([&] { drain(p); return wait_exit(next, 0); }, 30000));
+	EXPECT_EQ(exit_code(next), 0) << err_of(next);
+	ASSERT_TRUE(wait_for([&] { drain(p); return messages_of(body(p)).size() == 2; }, 5000));
+	std::vector<std::string> got = messages_of(body(p));
+	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0) << "the truncated message is not a prefix";
+	EXPECT_GE(got[0].size(), 4096u);
+	EXPECT_EQ(got[1], "next");
+}

@@ -1,0 +1,82 @@
+// Long runs: many messages through one server, and the longest message
+// the kernel lets a program take as one argument.
+
+#include "e2e.h"
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+
+using Soak = E2E;
+
+namespace {
+
+// valgrind's reports are its "==PID==" lines; "--PID--" lines are notes,
+// such as one about a system call it does not know (pidfd_open, which
+// the client then does without).
+std::string reports(const std::string &log_path)
+{
+	std::istringstream log(read_file(log_path));
+	std::string line, found;
+	while (std::getline(log, line))
+		if (line.rfind("==", 0) == 0)
+			found += line + "\n";
+	return found;
+}
+
+} // namespace
+
+TEST_F(Soak, HundredsOfRandomMessagesArriveByteExact)
+{
+	t_child &s = start_server();
+	std::mt19937 rng(2026);
+	std::uniform_int_distribution<size_t> length(0, 300);
+	std::string want;
+	for (int i = 0; i < 300; i++) {
+		std::string msg = seven_bit_text(length(rng), static_cast<unsigned>(1000 + i));
+		t_child *cl = nullptr;
+		ASSERT_EQ(run({k_client, pid_of(s), msg}, 30000, &cl), 0) << "message " << i << ": " << err_of(*cl);
+		want += msg + '\0';
+	}
+	ASSERT_TRUE(wait_body(s, want.size(), 10000));
+	EXPECT_EQ(body_of(s), want);
+}
+
+// Linux takes at most 32 pages (131072 bytes, its NUL included) for one
+// argument.
+TEST_F(Soak, TheLongestArgumentArrivesByteExact)
+{
+	t_child &s = start_server();
+	std::string msg = seven_bit_text(131071, 99);
+	t_child *cl = nullptr;
+	ASSERT_EQ(run({k_client, pid_of(s), msg}, 170000, &cl), 0) << err_of(*cl);
+	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+	EXPECT_TRUE(body_of(s) == msg + '\0');
+
+	// One byte more and the program cannot even be started.
+	EXPECT_EQ(run({k_client, pid_of(s), msg + "x"}, 10000), 127);
+}
+
+TEST_F(Soak, BothProgramsRunCleanUnderValgrind)
+{
+	if (system("command -v valgrind >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "valgrind is not installed";
+	const std::string vg = "/usr/bin/env";
+	std::string server_log = dir + "/server.vg";
+	std::string client_log = dir + "/client.vg";
+	t_child &s = start_server(vg.c_str(), {"valgrind", "-q", "--error-exitcode=99", "--log-file=" + server_log, k_server});
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({vg, "valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=all",
+		       "--log-file=" + client_log, k_client, pid_of(s), "Hello, valgrind"},
+		      120000, &cl),
+		  0)
+	    << read_file(client_log);
+	ASSERT_TRUE(wait_body(s, 16, 10000));
+	EXPECT_EQ(body_of(s), std::string("Hello, valgrind") + '\0');
+	// An interrupt from the terminal is how a server ends.
+	kill_child(s, SIGINT);
+	ASSERT_TRUE(wait_exit(s, 30000));
+	EXPECT_EQ(reports(server_log), "") << "valgrind reported on the server";
+	EXPECT_EQ(reports(client_log), "") << "valgrind reported on the client";
+}
