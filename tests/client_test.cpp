@@ -4,7 +4,9 @@
 
 #include "e2e.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <pty.h>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -312,4 +314,49 @@ TEST_F(Client, GoesOnWithoutALockInADirectoryItCannotTrust)
 	EXPECT_EQ(exit_code(waiting), 0);
 	ASSERT_TRUE(wait_body(s, 38, 5000));
 	EXPECT_EQ(body_of(s), "past a link"s + '\0' + "past a shared dir" + '\0' + "in turn" + '\0');
+}
+
+// The progress line, on a terminal only, from a second into a transfer.
+TEST_F(Client, ShowsProgressOnATerminalAndErasesIt)
+{
+	t_child &s = start_server();
+	for (size_t size : {size_t(10), size_t(30000)}) {
+		int master, slave;
+		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		fcntl(master, F_SETFL, O_NONBLOCK);
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		t_spawn opts;
+		opts.stderr_fd = slave;
+		std::string msg = seven_bit_text(size, 31);
+		auto started = std::chrono::steady_clock::now();
+		t_child &cl = spawn({k_client, pid_of(s), msg}, opts);
+		close(slave);
+		std::string shown;
+		auto drain = [&] {
+			char buf[4096];
+			for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+				shown.append(buf, static_cast<size_t>(n));
+		};
+		ASSERT_TRUE(wait_for([&] { drain(); return wait_exit(cl, 0); }, 120000));
+		drain();
+		close(master);
+		long elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+							std::chrono::steady_clock::now() - started).count());
+		EXPECT_EQ(exit_code(cl), 0);
+		if (size == 10) {
+			EXPECT_EQ(shown, "") << "a short transfer shows nothing";
+			continue;
+		}
+		ASSERT_GT(elapsed_ms, 1500) << "too fast to show progress; make the message longer";
+		size_t redraws = 0;
+		for (size_t at = shown.find("\rclient: "); at != std::string::npos; at = shown.find("\rclient: ", at + 1))
+			redraws++;
+		EXPECT_GE(redraws, 1u) << shown;
+		EXPECT_LE(redraws, static_cast<size_t>(elapsed_ms / 100 + 1));
+		EXPECT_NE(shown.find(" of 30000 bytes, "), std::string::npos) << shown;
+		EXPECT_NE(shown.find(" bytes/s, "), std::string::npos) << shown;
+		EXPECT_NE(shown.find(" s left\033[K"), std::string::npos) << shown;
+		EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is not erased";
+	}
+	EXPECT_EQ(messages_of(body_of(s)).size(), 2u);
 }

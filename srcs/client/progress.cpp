@@ -38,7 +38,7 @@ void progress_update(t_progress *p, long long now, long bits_acked)
 	zn_putstr_fd(" bytes/s", 2);
 	if (rate > 0) {
 		zn_putstr_fd(", ", 2);
-		zn_putnbr_fd(static_cast<int>((p->total - sent) / rate), 2);
+		zn_putnbr_fd(static_cast<int>((p->total - sent + rate - 1) / rate), 2);
 		zn_putstr_fd(" s left", 2);
 	}
 	zn_putstr_fd("\033[K", 2);

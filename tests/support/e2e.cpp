@@ -61,7 +61,7 @@ bool reap(t_child &c, int flags)
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
 	int fd_out = opts.stdout_fd >= 0 ? opts.stdout_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int fd_err = opts.stderr_fd >= 0 ? opts.stderr_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int fd_in = open("/dev/null", O_RDONLY);
 	dup2(fd_in, 0);
 	dup2(fd_out, 1);

@@ -30,6 +30,7 @@ struct t_child {
 
 struct t_spawn {
 	int stdout_fd = -1;          // instead of a file, when not -1
+	int stderr_fd = -1;
 	std::vector<std::string> env; // NAME=value, added to the child's
 	std::vector<std::string> unset_env;
 };
