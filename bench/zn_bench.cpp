@@ -48,7 +48,9 @@ double now_s()
 
 void nap(double s)
 {
-	struct timespec ts = {static_cast<time_t>(s), static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
+	struct timespec ts = {
+	        static_cast<time_t>(s),
+	        static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
 	nanosleep(&ts, nullptr);
 }
 
@@ -159,14 +161,15 @@ bool transfer(const std::string &variant, const std::string &msg, double raw_ns,
 	stop(server);
 	std::string got = slurp(out);
 	unlink(out.c_str());
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.substr(got.find('\n') + 1) != msg + '\0') {
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+	    got.substr(got.find('\n') + 1) != msg + '\0') {
 		fprintf(stderr, "zn_bench: transfer of %zu bytes through %s failed\n", msg.size(),
-			variant.empty() ? "shipped" : variant.c_str());
+		        variant.empty() ? "shipped" : variant.c_str());
 		return false;
 	}
 	double bits = 7.0 * static_cast<double>(msg.size() + 1);
 	double client_cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-			    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+	                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 	s->us_per_bit = wall * 1e6 / bits;
 	s->bytes_per_s = static_cast<double>(msg.size()) / wall;
 	s->ratio = s->us_per_bit * 1000 / raw_ns;
@@ -231,7 +234,8 @@ int main(int argc, char **argv)
 			for (const std::string &n : split(argv[i + 1]))
 				sizes.push_back(static_cast<size_t>(atol(n.c_str())));
 		} else {
-			fprintf(stderr, "usage: zn_bench [--reps N] [--rounds N] [--variants a,b] [--sizes n,n]\n");
+			fprintf(stderr, "usage: zn_bench [--reps N] [--rounds N] [--variants a,b] "
+			                "[--sizes n,n]\n");
 			return 2;
 		}
 	}
@@ -249,20 +253,24 @@ int main(int argc, char **argv)
 		for (const std::string &v : variants)
 			for (size_t n : sizes) {
 				t_sample s;
-				if (!transfer(v, text(n, static_cast<unsigned>(rep * 7 + n)), r, &s))
+				if (!transfer(v, text(n, static_cast<unsigned>(rep * 7 + n)), r,
+				              &s))
 					return 1;
 				samples[v][n].push_back(s);
 			}
 		fprintf(stderr, "zn_bench: repetition %d of %d done\n", rep + 1, reps);
 	}
 
-	printf("Raw round trip (sender spins, receiver sleeps in pause): %.2f us (median of %d, %ld round trips each)\n",
+	printf("Raw round trip (sender spins, receiver sleeps in pause): %.2f us (median of %d, "
+	       "%ld round trips each)\n",
 	       median(raw) / 1000, reps, rounds);
-	printf("Raw round trip, sender in sigsuspend instead of spinning: %.2f us (%.2f x the spin)\n",
+	printf("Raw round trip, sender in sigsuspend instead of spinning: %.2f us (%.2f x the "
+	       "spin)\n",
 	       median(raw_suspend) / 1000, median(raw_suspend) / median(raw));
 	printf("Raw round trip, receiver watching 300 us before it sleeps: %.2f us (%.2f x)\n\n",
 	       median(raw_spin_receiver) / 1000, median(raw_spin_receiver) / median(raw));
-	printf("| variant | size | us/bit | bytes/s | ratio to raw | client CPU s/s | server CPU s/s | server peak RSS KiB | client peak RSS KiB |\n");
+	printf("| variant | size | us/bit | bytes/s | ratio to raw | client CPU s/s | server CPU "
+	       "s/s | server peak RSS KiB | client peak RSS KiB |\n");
 	printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 	for (const std::string &v : variants)
 		for (size_t n : sizes) {
@@ -279,8 +287,9 @@ int main(int argc, char **argv)
 					xs.push_back(static_cast<double>(s.*f));
 				return median(xs);
 			};
-			printf("| %s | %zu | %.2f | %.0f | %.3f | %.2f | %.2f | %.0f | %.0f |\n", name_of(v).c_str(), n,
-			       pick(&t_sample::us_per_bit), pick(&t_sample::bytes_per_s), pick(&t_sample::ratio),
+			printf("| %s | %zu | %.2f | %.0f | %.3f | %.2f | %.2f | %.0f | %.0f |\n",
+			       name_of(v).c_str(), n, pick(&t_sample::us_per_bit),
+			       pick(&t_sample::bytes_per_s), pick(&t_sample::ratio),
 			       pick(&t_sample::client_cpu), pick(&t_sample::server_cpu),
 			       pick_l(&t_sample::server_rss_kb), pick_l(&t_sample::client_rss_kb));
 		}

@@ -12,10 +12,10 @@ constexpr int k_exit_usage = 2;
 // fills it before the first signal; after that only the handler changes
 // it, and main reads only the volatile fields.
 struct s_client {
-	int mask;        // the mask of the bit sent next, after the shift
-	int count_char;  // index in text of the character being sent
+	int mask;       // the mask of the bit sent next, after the shift
+	int count_char; // index in text of the character being sent
 	int srv_pid;
-	const char *text; // the message, in the argument vector
+	const char *text;           // the message, in the argument vector
 	volatile sig_atomic_t done; // the terminator's last bit is acknowledged
 
 	int self_pid;

@@ -29,11 +29,11 @@ struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down
 
-	pid_t owner;          // the sender being served, or k_no_sender
-	uint32_t written;     // characters of the owner's message written
-	uint32_t owner_bits;  // bits taken from the owner, for the silence watch
+	pid_t owner;           // the sender being served, or k_no_sender
+	uint32_t written;      // characters of the owner's message written
+	uint32_t owner_bits;   // bits taken from the owner, for the silence watch
 	uint32_t watched_bits; // owner_bits at the last tick
-	long quiet_ms;        // how long the owner has been silent
+	long quiet_ms;         // how long the owner has been silent
 
 	s_waiter waiters[k_waiters_max]; // in order of arrival
 	int n_waiters;

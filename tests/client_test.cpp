@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pty.h>
 #include <string>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,10 +47,14 @@ TEST_F(Client, SendsEachCharacterAsSevenBitsMostSignificantFirst)
 		std::string msg;
 		std::string bits;
 	} cases[] = {
-	    {"A", "1000001" "0000000"},
-	    {"", "0000000"},
-	    {"\x7f", "1111111" "0000000"},
-	    {"Hi", "1001000" "1101001" "0000000"},
+	        {"A", "1000001"
+	              "0000000"},
+	        {"", "0000000"},
+	        {"\x7f", "1111111"
+	                 "0000000"},
+	        {"Hi", "1001000"
+	               "1101001"
+	               "0000000"},
 	};
 	for (const auto &c : cases) {
 		t_child &fake = start_server(k_fake_server);
@@ -73,10 +77,10 @@ TEST_F(Client, IsUnderstoodByAnIndependentReceiver)
 TEST_F(Client, WrongArgumentCountPrintsTheUsageLine)
 {
 	const std::vector<std::vector<std::string>> cases = {
-	    {k_client},
-	    {k_client, "123"},
-	    {k_client, "123", "a", "b"},
-	    {k_client, "123", "a", "b", "c"},
+	        {k_client},
+	        {k_client, "123"},
+	        {k_client, "123", "a", "b"},
+	        {k_client, "123", "a", "b", "c"},
 	};
 	for (const auto &argv : cases) {
 		t_child *cl = nullptr;
@@ -91,13 +95,20 @@ TEST_F(Client, RefusesAPidThatNamesNoSingleProcess)
 	t_child &fake = start_server(k_fake_server);
 	long long live = atoll(pid_of(fake).c_str());
 	const std::string cases[] = {
-	    "0", "-5", "abc", "", "+-5", "- 5", "-0", "+",
-	    std::to_string((1LL << 32) + live),  // would wrap to the live PID
-	    std::to_string(-(1LL << 32) + live), // likewise, from below
-	    "-4294967295",                       // would wrap to 1
-	    "2147483648",
-	    "123456789012345678901234567890",
-	    "99999999999999999999999999999999999999",
+	        "0",
+	        "-5",
+	        "abc",
+	        "",
+	        "+-5",
+	        "- 5",
+	        "-0",
+	        "+",
+	        std::to_string((1LL << 32) + live),  // would wrap to the live PID
+	        std::to_string(-(1LL << 32) + live), // likewise, from below
+	        "-4294967295",                       // would wrap to 1
+	        "2147483648",
+	        "123456789012345678901234567890",
+	        "99999999999999999999999999999999999999",
 	};
 	for (const std::string &pid : cases) {
 		t_child *cl = nullptr;
@@ -114,7 +125,8 @@ TEST_F(Client, ReadsThePidAsWrittenInItsDigits)
 {
 	t_child &fake = start_server(k_fake_server);
 	std::string pid = pid_of(fake);
-	const std::string forms[] = {" \t" + pid, "+" + pid, pid + "xyz", "000" + pid, "\n +" + pid + " 7"};
+	const std::string forms[] = {" \t" + pid, "+" + pid, pid + "xyz", "000" + pid,
+	                             "\n +" + pid + " 7"};
 	std::string want;
 	for (const std::string &form : forms) {
 		ASSERT_EQ(run({k_client, form, ""}), 0) << '"' << form << '"';
@@ -128,7 +140,8 @@ TEST_F(Client, NoProcessWithThatPid)
 	pid_t gone = vanished_pid();
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client, std::to_string(gone), "hello"}, 5000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: cannot signal server " + std::to_string(gone) + ": No such process\n");
+	EXPECT_EQ(err_of(*cl),
+	          "client: cannot signal server " + std::to_string(gone) + ": No such process\n");
 }
 
 TEST_F(Client, RefusesTextOutsideSevenBitAscii)
@@ -138,9 +151,12 @@ TEST_F(Client, RefusesTextOutsideSevenBitAscii)
 		std::string msg;
 		std::string err;
 	} cases[] = {
-	    {"caf\xc3\xa9", "client: byte 4 of the message is 0xc3: only seven-bit ASCII text can be sent\n"},
-	    {"\x80", "client: byte 1 of the message is 0x80: only seven-bit ASCII text can be sent\n"},
-	    {"ok\xff", "client: byte 3 of the message is 0xff: only seven-bit ASCII text can be sent\n"},
+	        {"caf\xc3\xa9",
+	         "client: byte 4 of the message is 0xc3: only seven-bit ASCII text can be sent\n"},
+	        {"\x80",
+	         "client: byte 1 of the message is 0x80: only seven-bit ASCII text can be sent\n"},
+	        {"ok\xff",
+	         "client: byte 3 of the message is 0xff: only seven-bit ASCII text can be sent\n"},
 	};
 	for (const auto &c : cases) {
 		t_child *cl = nullptr;
@@ -156,14 +172,17 @@ TEST_F(Client, TakesAcknowledgementsOnlyFromTheServer)
 	// not move the transfer past its first bit.
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "0"});
 	t_child &cl = spawn({k_client_fast, pid_of(fake), "flooded"});
-	ASSERT_TRUE(wait_output(fake, [](const std::string &o) { return o.size() > o.find('\n') + 1; }, 5000));
+	ASSERT_TRUE(wait_output(
+	        fake, [](const std::string &o) { return o.size() > o.find('\n') + 1; }, 5000));
 	t_child &flood = spawn({k_flood, std::to_string(cl.pid), "20"});
 	ASSERT_TRUE(wait_exit(cl, 15000));
 	kill_child(flood);
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(bits_of(fake), "1");
-	EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(fake) + " did not answer within 3 s", 0), 0u)
-	    << err_of(cl);
+	EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(fake) + " did not answer within 3 s",
+	                           0),
+	          0u)
+	        << err_of(cl);
 }
 
 TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
@@ -184,7 +203,9 @@ TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
 		ASSERT_TRUE(code == 0 || code == 1) << code;
 		// Whatever happened, the server closes the message before the
 		// next one, and a client that claims success delivered it whole.
-		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == size_t(round + 1); }, 10000));
+		ASSERT_TRUE(wait_for(
+		        [&] { return messages_of(body_of(s)).size() == size_t(round + 1); },
+		        10000));
 		std::string got = messages_of(body_of(s)).back();
 		if (code == 0)
 			EXPECT_EQ(got, msg) << "round " << round;
@@ -201,7 +222,8 @@ TEST_F(Client, ReportsAServerThatDiesWithinASecondOrSo)
 	t_child &cl = spawn({k_client, pid_of(fake), seven_bit_text(200, 1)});
 	ASSERT_TRUE(wait_exit(cl, 4000)) << "the client did not notice (its bit bound is 5 s)";
 	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl), "client: server " + pid_of(fake) + " is gone (20 of 1407 bits acknowledged)\n");
+	EXPECT_EQ(err_of(cl),
+	          "client: server " + pid_of(fake) + " is gone (20 of 1407 bits acknowledged)\n");
 }
 
 TEST_F(Client, GivesUpOnASilentServer)
@@ -209,8 +231,9 @@ TEST_F(Client, GivesUpOnASilentServer)
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
-				   " stopped answering for 1500 ms (10 of 56 bits acknowledged)\n");
+	EXPECT_EQ(err_of(*cl),
+	          "client: server " + pid_of(fake) +
+	                  " stopped answering for 1500 ms (10 of 56 bits acknowledged)\n");
 	EXPECT_EQ(bits_of(fake).size(), 11u) << "a bit was sent twice or too many";
 }
 
@@ -221,7 +244,8 @@ TEST_F(Client, KeepsItsLockFileInAPrivateDirectoryAndRemovesIt)
 	t_child &s = start_server();
 	std::string lock = dir + "/server-" + pid_of(s) + ".lock";
 	t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(4000, 3)});
-	ASSERT_TRUE(wait_for([&] { return access(lock.c_str(), F_OK) == 0 || wait_exit(cl, 0); }, 10000));
+	ASSERT_TRUE(wait_for([&] { return access(lock.c_str(), F_OK) == 0 || wait_exit(cl, 0); },
+	                     10000));
 	struct stat st;
 	if (stat(lock.c_str(), &st) == 0) {
 		EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -268,7 +292,8 @@ TEST_F(Client, WaitsForItsTurnAndSaysWhenTheServerStaysBusy)
 	t_child &waiting = spawn({k_client, pid_of(s), "my turn"});
 	t_child *busy = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(s), "no turn"}, 15000, &busy), 1);
-	EXPECT_EQ(err_of(*busy), "client: server " + pid_of(s) + " is busy: other clients kept it for 3 s\n");
+	EXPECT_EQ(err_of(*busy),
+	          "client: server " + pid_of(s) + " is busy: other clients kept it for 3 s\n");
 	EXPECT_EQ(body_of(s), "") << "a client sent without its turn";
 	close(held);
 	ASSERT_TRUE(wait_exit(waiting, 30000));
@@ -313,7 +338,8 @@ TEST_F(Client, GoesOnWithoutALockInADirectoryItCannotTrust)
 	ASSERT_TRUE(wait_exit(waiting, 30000));
 	EXPECT_EQ(exit_code(waiting), 0);
 	ASSERT_TRUE(wait_body(s, 38, 5000));
-	EXPECT_EQ(body_of(s), "past a link"s + '\0' + "past a shared dir" + '\0' + "in turn" + '\0');
+	EXPECT_EQ(body_of(s),
+	          "past a link"s + '\0' + "past a shared dir" + '\0' + "in turn" + '\0');
 }
 
 // The progress line, on a terminal only, from a second into a transfer.
@@ -337,11 +363,18 @@ TEST_F(Client, ShowsProgressOnATerminalAndErasesIt)
 			for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
 				shown.append(buf, static_cast<size_t>(n));
 		};
-		ASSERT_TRUE(wait_for([&] { drain(); return wait_exit(cl, 0); }, 120000));
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        drain();
+			        return wait_exit(cl, 0);
+		        },
+		        120000));
 		drain();
 		close(master);
-		long elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-							std::chrono::steady_clock::now() - started).count());
+		long elapsed_ms =
+		        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+		                                  std::chrono::steady_clock::now() - started)
+		                                  .count());
 		EXPECT_EQ(exit_code(cl), 0);
 		if (size == 10) {
 			EXPECT_EQ(shown, "") << "a short transfer shows nothing";
@@ -349,7 +382,8 @@ TEST_F(Client, ShowsProgressOnATerminalAndErasesIt)
 		}
 		ASSERT_GT(elapsed_ms, 1500) << "too fast to show progress; make the message longer";
 		size_t redraws = 0;
-		for (size_t at = shown.find("\rclient: "); at != std::string::npos; at = shown.find("\rclient: ", at + 1))
+		for (size_t at = shown.find("\rclient: "); at != std::string::npos;
+		     at = shown.find("\rclient: ", at + 1))
 			redraws++;
 		EXPECT_GE(redraws, 1u) << shown;
 		EXPECT_LE(redraws, static_cast<size_t>(elapsed_ms / 100 + 1));

@@ -52,7 +52,7 @@ std::string body(const t_piped &p)
 } // namespace
 
 class PipedFaults : public Faults {
-protected:
+      protected:
 	void start(t_piped &p, const char *bin, int pipe_size = 0)
 	{
 		int fds[2];
@@ -66,7 +66,12 @@ protected:
 		close(fds[1]);
 		p.fd = fds[0];
 		fcntl(p.fd, F_SETFL, O_NONBLOCK);
-		ASSERT_TRUE(wait_for([&] { drain(p); return p.got.find('\n') != std::string::npos; }, 10000));
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        drain(p);
+			        return p.got.find('\n') != std::string::npos;
+		        },
+		        10000));
 		p.pid = p.got.substr(0, p.got.find('\n'));
 	}
 };
@@ -80,7 +85,8 @@ TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 	// The client's bound between bits is 5 s; it must not need it.
 	ASSERT_TRUE(wait_exit(cl, 4000));
 	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + std::to_string(s.pid) + " is gone (", 0), 0u) << err_of(cl);
+	EXPECT_EQ(err_of(cl).rfind("client: server " + std::to_string(s.pid) + " is gone (", 0), 0u)
+	        << err_of(cl);
 }
 
 TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
@@ -92,13 +98,16 @@ TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
 	kill_child(s, SIGSTOP);
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(s) + " stopped answering for 1500 ms (", 0), 0u)
-	    << err_of(cl);
+	EXPECT_EQ(err_of(cl).rfind(
+	                  "client: server " + pid_of(s) + " stopped answering for 1500 ms (", 0),
+	          0u)
+	        << err_of(cl);
 	kill_child(s, SIGCONT);
 	ASSERT_EQ(run({k_client_fast, pid_of(s), "after the stop"}), 0);
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 2; }, 5000));
 	std::vector<std::string> got = messages_of(body_of(s));
-	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0) << "the truncated message is not a prefix";
+	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0)
+	        << "the truncated message is not a prefix";
 	EXPECT_EQ(got[1], "after the stop");
 }
 
@@ -129,7 +138,8 @@ TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 	p.fd = -1;
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client, p.pid, "Hi"}, 10000, &cl), 1);
-	EXPECT_EQ(err_of(*cl).rfind("client: server " + p.pid + " is gone (", 0), 0u) << err_of(*cl);
+	EXPECT_EQ(err_of(*cl).rfind("client: server " + p.pid + " is gone (", 0), 0u)
+	        << err_of(*cl);
 	ASSERT_TRUE(wait_exit(*p.server, 5000));
 	EXPECT_TRUE(WIFSIGNALED(p.server->status) && WTERMSIG(p.server->status) == SIGPIPE);
 }
@@ -142,11 +152,23 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 	t_child &cl = spawn({k_client, p.pid, msg});
 	// The pipe fills, the server's write waits, and so does the client.
 	int queued = 0;
-	ASSERT_TRUE(wait_for([&] { return ioctl(p.fd, FIONREAD, &queued) == 0 && queued >= 4096; }, 30000));
-	EXPECT_FALSE(wait_exit(cl, 1500)) << "the client should still be waiting (its bound is 5 s)";
-	ASSERT_TRUE(wait_for([&] { drain(p); return wait_exit(cl, 0); }, 60000));
+	ASSERT_TRUE(wait_for([&] { return ioctl(p.fd, FIONREAD, &queued) == 0 && queued >= 4096; },
+	                     30000));
+	EXPECT_FALSE(wait_exit(cl, 1500))
+	        << "the client should still be waiting (its bound is 5 s)";
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return wait_exit(cl, 0);
+	        },
+	        60000));
 	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
-	ASSERT_TRUE(wait_for([&] { drain(p); return body(p).size() >= msg.size() + 1; }, 5000));
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return body(p).size() >= msg.size() + 1;
+	        },
+	        5000));
 	EXPECT_EQ(body(p), msg + '\0');
 }
 
@@ -158,14 +180,27 @@ TEST_F(PipedFaults, AReaderSlowerThanTheBoundFailsOneClientAndCorruptsNothing)
 	t_child &cl = spawn({k_client_fast, p.pid, msg});
 	ASSERT_TRUE(wait_exit(cl, 30000));
 	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + p.pid + " stopped answering for 1500 ms (", 0), 0u)
-	    << err_of(cl);
+	EXPECT_EQ(
+	        err_of(cl).rfind("client: server " + p.pid + " stopped answering for 1500 ms (", 0),
+	        0u)
+	        << err_of(cl);
 	t_child &next = spawn({k_client_fast, p.pid, "next"});
-	ASSERT_TRUE(wait_for([&] { drain(p); return wait_exit(next, 0); }, 30000));
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return wait_exit(next, 0);
+	        },
+	        30000));
 	EXPECT_EQ(exit_code(next), 0) << err_of(next);
-	ASSERT_TRUE(wait_for([&] { drain(p); return messages_of(body(p)).size() == 2; }, 5000));
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return messages_of(body(p)).size() == 2;
+	        },
+	        5000));
 	std::vector<std::string> got = messages_of(body(p));
-	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0) << "the truncated message is not a prefix";
+	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0)
+	        << "the truncated message is not a prefix";
 	EXPECT_GE(got[0].size(), 4096u);
 	EXPECT_EQ(got[1], "next");
 }

@@ -27,11 +27,13 @@ int reference(const std::string &s)
 std::string generate(std::mt19937_64 &rng)
 {
 	static const char spaces[] = " \t\n\v\f\r";
-	static const char *const near_limits[] = {"9223372036854775807", "9223372036854775808",
-						  "922337203685477580", "9223372036854775799",
-						  "18446744073709551615", "2147483647", "2147483648",
-						  "4294967295", "4294967296"};
-	auto pick = [&](uint64_t n) { return rng() % n; };
+	static const char *const near_limits[] = {
+	        "9223372036854775807", "9223372036854775808",  "922337203685477580",
+	        "9223372036854775799", "18446744073709551615", "2147483647",
+	        "2147483648",          "4294967295",           "4294967296"};
+	auto pick = [&](uint64_t n) {
+		return rng() % n;
+	};
 	std::string s;
 	for (uint64_t n = pick(4); n > 0; n--)
 		s += spaces[pick(6)];
@@ -85,7 +87,8 @@ TEST(ZnAtoiAgainstStrtol, AgreesOnGeneratedStrings)
 	for (int i = 0; i < 300000 && failures < 10; i++) {
 		std::string s = generate(rng);
 		if (zn_atoi(s.c_str()) != reference(s)) {
-			ADD_FAILURE() << "input \"" << s << "\": zn_atoi " << zn_atoi(s.c_str()) << ", strtol " << reference(s);
+			ADD_FAILURE() << "input \"" << s << "\": zn_atoi " << zn_atoi(s.c_str())
+			              << ", strtol " << reference(s);
 			failures++;
 		}
 	}
@@ -95,7 +98,8 @@ TEST(ZnPutnbrAgainstSnprintf, AgreesOnRandomAndExtremeInts)
 {
 	std::mt19937 rng(7);
 	std::uniform_int_distribution<int> any(INT_MIN, INT_MAX);
-	std::vector<int> values = {0, 1, -1, 9, 10, -10, 99, 100, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1};
+	std::vector<int> values = {0,  1,   -1,      9,       10,          -10,
+	                           99, 100, INT_MAX, INT_MIN, INT_MAX - 1, INT_MIN + 1};
 	for (int i = 0; i < 20000; i++)
 		values.push_back(any(rng));
 	for (int n : values) {

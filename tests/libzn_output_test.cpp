@@ -56,7 +56,8 @@ void expect_one_write_per_byte(const std::vector<std::string> &recs)
 
 // Runs f with descriptor 1 pointed at the records, for the routines that
 // write to standard output.
-template <typename F> std::vector<std::string> on_stdout(t_records &r, F f)
+template <typename F>
+std::vector<std::string> on_stdout(t_records &r, F f)
 {
 	int saved = dup(1);
 	dup2(r.in, 1);

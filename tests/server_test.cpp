@@ -69,7 +69,8 @@ TEST_F(Server, MakesOneWritePerByte)
 	if (system("command -v strace >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "strace is not installed";
 	std::string trace = dir + "/trace";
-	t_child &s = start_server("/usr/bin/env", {"strace", "-f", "-qq", "-e", "trace=write", "-o", trace, k_server});
+	t_child &s = start_server("/usr/bin/env", {"strace", "-f", "-qq", "-e", "trace=write", "-o",
+	                                           trace, k_server});
 	std::string pid = pid_of(s);
 	ASSERT_EQ(run({k_client, pid, "Hi"}), 0);
 	ASSERT_TRUE(wait_body(s, 3, 5000));
@@ -79,7 +80,8 @@ TEST_F(Server, MakesOneWritePerByte)
 	std::string log = read_file(trace);
 	const std::regex one_byte(R"re(write\(1, "(\\.|[^\\])", 1\) *= 1)re");
 	size_t writes = 0;
-	for (size_t at = log.find("write("); at != std::string::npos; at = log.find("write(", at + 1)) {
+	for (size_t at = log.find("write("); at != std::string::npos;
+	     at = log.find("write(", at + 1)) {
 		size_t eol = log.find('\n', at);
 		std::string line = log.substr(at, eol - at);
 		EXPECT_TRUE(std::regex_match(line, one_byte)) << line;
@@ -95,16 +97,21 @@ TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
 	// The server runs in a PID namespace of its own, where our sender has
 	// no PID: its bits arrive with si_pid 0. Were 0 passed to kill, the
 	// server would signal its own process group, itself included.
-	t_child &u = start_server("/usr/bin/env", {"unshare", "--pid", "--fork", "--kill-child", k_server});
+	t_child &u = start_server("/usr/bin/env",
+	                          {"unshare", "--pid", "--fork", "--kill-child", k_server});
 	ASSERT_EQ(pid_of(u), "1");
 	std::string kids = read_file("/proc/" + std::to_string(u.pid) + "/task/" +
-					  std::to_string(u.pid) + "/children");
+	                             std::to_string(u.pid) + "/children");
 	int server = atoi(kids.c_str());
 	ASSERT_GT(server, 0) << "no server under unshare";
 	// No acknowledgement will come, so the sender paces itself.
-	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "0000000", "--no-wait-us", "20000"}), 0);
+	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "0000000", "--no-wait-us",
+	               "20000"}),
+	          0);
 	ASSERT_TRUE(wait_body(u, 1, 5000));
-	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1010101", "--no-wait-us", "20000"}), 0);
+	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1010101", "--no-wait-us",
+	               "20000"}),
+	          0);
 	ASSERT_TRUE(wait_body(u, 2, 5000));
 	EXPECT_EQ(body_of(u), "\0U"s);
 	EXPECT_FALSE(wait_exit(u, 0)) << "the server's process group was signalled";

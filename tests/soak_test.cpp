@@ -36,7 +36,8 @@ TEST_F(Soak, HundredsOfRandomMessagesArriveByteExact)
 	for (int i = 0; i < 300; i++) {
 		std::string msg = seven_bit_text(length(rng), static_cast<unsigned>(1000 + i));
 		t_child *cl = nullptr;
-		ASSERT_EQ(run({k_client, pid_of(s), msg}, 30000, &cl), 0) << "message " << i << ": " << err_of(*cl);
+		ASSERT_EQ(run({k_client, pid_of(s), msg}, 30000, &cl), 0)
+		        << "message " << i << ": " << err_of(*cl);
 		want += msg + '\0';
 	}
 	ASSERT_TRUE(wait_body(s, want.size(), 10000));
@@ -60,18 +61,23 @@ TEST_F(Soak, TheLongestArgumentArrivesByteExact)
 
 TEST_F(Soak, BothProgramsRunCleanUnderValgrind)
 {
+#ifdef ZN_SANITIZED
+	GTEST_SKIP() << "valgrind cannot run programs built with AddressSanitizer";
+#endif
 	if (system("command -v valgrind >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "valgrind is not installed";
 	const std::string vg = "/usr/bin/env";
 	std::string server_log = dir + "/server.vg";
 	std::string client_log = dir + "/client.vg";
-	t_child &s = start_server(vg.c_str(), {"valgrind", "-q", "--error-exitcode=99", "--log-file=" + server_log, k_server});
+	t_child &s = start_server(vg.c_str(), {"valgrind", "-q", "--error-exitcode=99",
+	                                       "--log-file=" + server_log, k_server});
 	t_child *cl = nullptr;
-	EXPECT_EQ(run({vg, "valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=all",
-		       "--log-file=" + client_log, k_client, pid_of(s), "Hello, valgrind"},
-		      120000, &cl),
-		  0)
-	    << read_file(client_log);
+	EXPECT_EQ(run({vg, "valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+	               "--errors-for-leak-kinds=all", "--log-file=" + client_log, k_client,
+	               pid_of(s), "Hello, valgrind"},
+	              120000, &cl),
+	          0)
+	        << read_file(client_log);
 	ASSERT_TRUE(wait_body(s, 16, 10000));
 	EXPECT_EQ(body_of(s), std::string("Hello, valgrind") + '\0');
 	// An interrupt from the terminal is how a server ends.

@@ -27,8 +27,9 @@ TEST_F(Turns, TwelveClientsAtOnceEachDeliverWholeAndOnce)
 		std::vector<t_child *> clients;
 		std::vector<std::string> msgs;
 		for (int c = 0; c < 12; c++) {
-			msgs.push_back("round " + std::to_string(round) + " client " + std::to_string(c) + ": " +
-				       seven_bit_text(150, static_cast<unsigned>(round * 12 + c)));
+			msgs.push_back("round " + std::to_string(round) + " client " +
+			               std::to_string(c) + ": " +
+			               seven_bit_text(150, static_cast<unsigned>(round * 12 + c)));
 			clients.push_back(&spawn({k_client, pid_of(s), msgs.back()}));
 		}
 		for (int c = 0; c < 12; c++) {
@@ -36,7 +37,8 @@ TEST_F(Turns, TwelveClientsAtOnceEachDeliverWholeAndOnce)
 			EXPECT_EQ(exit_code(*clients[c]), 0) << err_of(*clients[c]);
 		}
 		want.insert(want.end(), msgs.begin(), msgs.end());
-		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() >= want.size(); }, 10000));
+		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() >= want.size(); },
+		                     10000));
 	}
 	std::vector<std::string> got = messages_of(body_of(s));
 	EXPECT_EQ(body_of(s).back(), '\0');
@@ -80,7 +82,8 @@ TEST_F(Turns, ASenderThatStaysSilentIsPassedWithinTheBound)
 	t_child &s = start_server();
 	t_child &silent = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3", "--then", "hold"});
 	// The silent sender must own the server before our client comes.
-	ASSERT_TRUE(wait_output(silent, [](const std::string &o) { return o == "holding\n"; }, 5000));
+	ASSERT_TRUE(wait_output(
+	        silent, [](const std::string &o) { return o == "holding\n"; }, 5000));
 	t_child *cl = nullptr;
 	// The silence bound is 5 s and the watch ticks every second.
 	EXPECT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
@@ -93,8 +96,8 @@ TEST_F(Turns, ASenderReleasedForSilenceIsNotTakenBackMidMessage)
 	t_child &s = start_server(k_server_fast);
 	// Ten bits: one character written and three bits of the next. Then it
 	// sleeps past the server's silence bound (1 s) and tries to go on.
-	t_child &sleeper = spawn({k_fake_client, pid_of(s), "abcdef", "--bits", "10", "--then", "resume:2500",
-				  "--ack-ms", "1500"});
+	t_child &sleeper = spawn({k_fake_client, pid_of(s), "abcdef", "--bits", "10", "--then",
+	                          "resume:2500", "--ack-ms", "1500"});
 	ASSERT_TRUE(wait_exit(sleeper, 15000));
 	EXPECT_EQ(exit_code(sleeper), 3) << "its later bits were taken";
 	EXPECT_EQ(body_of(s), "a"s + '\0');
@@ -120,7 +123,8 @@ TEST_F(Turns, AnIndependentSenderDuringALongMessageIsServedAfterIt)
 		std::string other = "independent " + std::to_string(run_no);
 		t_child &owner = spawn({k_client_fast, pid_of(s), longer});
 		ASSERT_TRUE(wait_body(s, 200, 30000));
-		t_child &plain = spawn({k_fake_client, pid_of(s), other, "--first-ms", "4000", "--ack-ms", "2000"});
+		t_child &plain = spawn({k_fake_client, pid_of(s), other, "--first-ms", "4000",
+		                        "--ack-ms", "2000"});
 		ASSERT_TRUE(wait_exit(owner, 60000));
 		ASSERT_TRUE(wait_exit(plain, 60000));
 		int owner_code = exit_code(owner);
@@ -136,7 +140,8 @@ TEST_F(Turns, AnIndependentSenderDuringALongMessageIsServedAfterIt)
 				plain_seen = true;
 			else
 				EXPECT_TRUE(owner_code != 0 && is_prefix(m, longer))
-				    << "run " << run_no << ": a message that is neither whole nor a closed prefix";
+				        << "run " << run_no
+				        << ": a message that is neither whole nor a closed prefix";
 		}
 		EXPECT_EQ(owner_seen, owner_code == 0) << "run " << run_no;
 		EXPECT_EQ(plain_seen, plain_code == 0) << "run " << run_no;

@@ -4,5 +4,7 @@
 
 void zn_putchar_fd(char c, int fd)
 {
-	(void)!write(fd, &c, 1);
+	// A failed write loses this byte; there is nobody to tell.
+	ssize_t written = write(fd, &c, 1);
+	(void)written;
 }

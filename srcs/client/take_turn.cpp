@@ -87,7 +87,7 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 		return TURN_WITHOUT_LOCK;
 	for (;;) {
 		turn->fd = openat(turn->dir_fd, turn->name,
-				  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+		                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (turn->fd < 0)
 			break;
 		while (flock(turn->fd, LOCK_EX | LOCK_NB) != 0) {

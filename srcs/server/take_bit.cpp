@@ -19,12 +19,12 @@ int record_bit(int bit)
 {
 	if (bit)
 		g_server.character = static_cast<char>(
-		    g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
+		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
 	g_server.count_bits++;
 	g_server.owner_bits++;
 	if (g_server.count_bits < k_bits_per_char)
 		return -1;
-	int c = g_server.character;
+	int c = static_cast<unsigned char>(g_server.character);
 	send_char();
 	return c;
 }

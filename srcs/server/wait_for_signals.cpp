@@ -23,6 +23,23 @@ void cpu_relax()
 #endif
 }
 
+// Returns once no signal has come for k_spin_us.
+void spin_while_busy()
+{
+	sig_atomic_t seen = g_server.events;
+	long long until = now_ns() + k_spin_us * 1000;
+
+	for (;;) {
+		for (int i = 0; i < 64 && g_server.events == seen; i++)
+			cpu_relax();
+		if (g_server.events != seen) {
+			seen = g_server.events;
+			until = now_ns() + k_spin_us * 1000;
+		} else if (now_ns() >= until)
+			return;
+	}
+}
+
 } // namespace
 
 // While signals keep coming, main stays awake and watches events: a
@@ -32,17 +49,7 @@ void cpu_relax()
 // the work; main only decides how to wait.
 void wait_for_signals()
 {
-	sig_atomic_t seen = g_server.events;
-	long long until = now_ns() + k_spin_us * 1000;
-
-	while (k_spin_us > 0) {
-		for (int i = 0; i < 64 && g_server.events == seen; i++)
-			cpu_relax();
-		if (g_server.events != seen) {
-			seen = g_server.events;
-			until = now_ns() + k_spin_us * 1000;
-		} else if (now_ns() >= until)
-			break;
-	}
+	if (k_spin_us > 0)
+		spin_while_busy();
 	pause();
 }

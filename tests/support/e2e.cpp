@@ -49,7 +49,7 @@ bool reap(t_child &c, int flags)
 }
 
 [[noreturn]] void exec_child(const std::vector<std::string> &argv, const t_spawn &opts,
-			     const std::string &out, const std::string &err, pid_t parent)
+                             const std::string &out, const std::string &err, pid_t parent)
 {
 	setpgid(0, 0);
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -60,8 +60,10 @@ bool reap(t_child &c, int flags)
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
-	int fd_out = opts.stdout_fd >= 0 ? opts.stdout_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	int fd_err = opts.stderr_fd >= 0 ? opts.stderr_fd : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int fd_out = opts.stdout_fd >= 0 ? opts.stdout_fd
+	                                 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int fd_err = opts.stderr_fd >= 0 ? opts.stderr_fd
+	                                 : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int fd_in = open("/dev/null", O_RDONLY);
 	dup2(fd_in, 0);
 	dup2(fd_out, 1);
@@ -103,6 +105,13 @@ void E2E::SetUp()
 
 void E2E::TearDown()
 {
+	// A sanitizer reports on standard error, which may not end the
+	// process it reports on.
+	for (const auto &c : children) {
+		std::string err = err_of(*c);
+		EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+		EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+	}
 	children.clear();
 	std::string cmd = "rm -rf '" + dir + "'";
 	(void)!system(cmd.c_str());
@@ -137,7 +146,8 @@ t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args
 	std::vector<std::string> argv = {bin};
 	argv.insert(argv.end(), args.begin(), args.end());
 	t_child &s = spawn(argv);
-	bool up = wait_output(s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
+	bool up = wait_output(
+	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
 	EXPECT_TRUE(up) << bin << " printed no PID line";
 	return s;
 }
@@ -161,7 +171,8 @@ int E2E::run(const std::vector<std::string> &argv, int timeout_ms, t_child **out
 // would merge with our 0 and leave us unacknowledged.
 void E2E::expect_nothing_received(t_child &fake)
 {
-	EXPECT_EQ(run({k_fake_client, pid_of(fake), "--raw", "01", "--first-ms", "5000"}, 10000), 0);
+	EXPECT_EQ(run({k_fake_client, pid_of(fake), "--raw", "01", "--first-ms", "5000"}, 10000),
+	          0);
 	EXPECT_EQ(body_of(fake), "01");
 }
 
@@ -209,7 +220,7 @@ bool wait_for(const std::function<bool()> &done, int timeout_ms)
 }
 
 bool wait_output(const t_child &c, const std::function<bool(const std::string &)> &done,
-		 int timeout_ms)
+                 int timeout_ms)
 {
 	return wait_for([&] { return done(out_of(c)); }, timeout_ms);
 }

@@ -29,7 +29,7 @@ struct t_child {
 };
 
 struct t_spawn {
-	int stdout_fd = -1;          // instead of a file, when not -1
+	int stdout_fd = -1; // instead of a file, when not -1
 	int stderr_fd = -1;
 	std::vector<std::string> env; // NAME=value, added to the child's
 	std::vector<std::string> unset_env;
@@ -45,7 +45,7 @@ extern const char *const k_fake_client;
 extern const char *const k_flood;
 
 class E2E : public ::testing::Test {
-protected:
+      protected:
 	std::string dir; // the test's own directory, mode 0700
 	std::vector<std::unique_ptr<t_child>> children;
 
@@ -54,9 +54,11 @@ protected:
 
 	t_child &spawn(const std::vector<std::string> &argv, const t_spawn &opts = {});
 	// Starts a server (or a fake one) and waits for its PID line.
-	t_child &start_server(const char *bin = k_server, const std::vector<std::string> &args = {});
+	t_child &start_server(const char *bin = k_server,
+	                      const std::vector<std::string> &args = {});
 	// Runs a client to its end; its exit status, or -1 if it had to be killed.
-	int run(const std::vector<std::string> &argv, int timeout_ms = 30000, t_child **out = nullptr);
+	int run(const std::vector<std::string> &argv, int timeout_ms = 30000,
+	        t_child **out = nullptr);
 	// Proves that no bit has reached a fake server so far.
 	void expect_nothing_received(t_child &fake);
 };
@@ -70,7 +72,7 @@ std::string pid_of(const t_child &c);
 
 bool wait_for(const std::function<bool()> &done, int timeout_ms);
 bool wait_output(const t_child &c, const std::function<bool(const std::string &)> &done,
-		 int timeout_ms);
+                 int timeout_ms);
 // Waits for the server's output after its PID line to hold want bytes.
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
