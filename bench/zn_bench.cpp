@@ -3,6 +3,9 @@
 //
 //   zn_bench [--reps N] [--rounds N] [--variants a,b,...] [--sizes n,n,...]
 //
+// Variants: "shipped", or the suffix of a variant build such as _spin0;
+// "+tty" after either puts the client's standard error on a terminal.
+//
 // Each repetition measures the raw round trip (raw_pair), then sends one
 // message of each size through each variant of the programs, in turn, so
 // that drift of the machine touches every figure alike. Medians are
@@ -17,6 +20,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -71,12 +75,14 @@ double median(std::vector<double> v)
 	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out, int err_fd = -1)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
 		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		dup2(fd, 1);
+		if (err_fd >= 0)
+			dup2(err_fd, 2);
 		std::vector<char *> args;
 		for (const std::string &a : argv)
 			args.push_back(const_cast<char *>(a.c_str()));
@@ -141,8 +147,23 @@ std::string text(size_t n, unsigned seed)
 	return s;
 }
 
-bool transfer(const std::string &variant, const std::string &msg, double raw_ns, t_sample *s)
+std::string name_of(const std::string &variant)
 {
+	if (variant.empty() || variant[0] == '+')
+		return "shipped" + variant;
+	return variant.substr(1);
+}
+
+// A variant name ending in "+tty" runs the client with its standard
+// error on a pseudo-terminal, where it draws its progress line.
+bool transfer(const std::string &variant_tty, const std::string &msg, double raw_ns, t_sample *s)
+{
+	bool tty = variant_tty.size() >= 4 &&
+	           variant_tty.compare(variant_tty.size() - 4, 4, "+tty") == 0;
+	std::string variant = tty ? variant_tty.substr(0, variant_tty.size() - 4) : variant_tty;
+	int master = -1, slave = -1;
+	if (tty && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+		return false;
 	std::string out = "/tmp/zn-bench-out." + std::to_string(getpid());
 	pid_t server = start_server(variant, out);
 	std::string pid = slurp(out);
@@ -150,10 +171,21 @@ bool transfer(const std::string &variant, const std::string &msg, double raw_ns,
 
 	double cpu0 = cpu_s(server);
 	double t0 = now_s();
-	pid_t client = spawn({g_dir + "/client" + variant, pid, msg}, "/dev/null");
+	pid_t client = spawn({g_dir + "/client" + variant, pid, msg}, "/dev/null", slave);
 	int status;
 	struct rusage ru;
-	wait4(client, &status, 0, &ru);
+	if (tty) {
+		close(slave);
+		fcntl(master, F_SETFL, O_NONBLOCK);
+		char buf[4096];
+		while (wait4(client, &status, WNOHANG, &ru) == 0) {
+			while (read(master, buf, sizeof buf) > 0)
+				;
+			nap(0.01);
+		}
+		close(master);
+	} else
+		wait4(client, &status, 0, &ru);
 	double wall = now_s() - t0;
 	double server_cpu = cpu_s(server) - cpu0;
 
@@ -163,8 +195,9 @@ bool transfer(const std::string &variant, const std::string &msg, double raw_ns,
 	unlink(out.c_str());
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
 	    got.substr(got.find('\n') + 1) != msg + '\0') {
-		fprintf(stderr, "zn_bench: transfer of %zu bytes through %s failed\n", msg.size(),
-		        variant.empty() ? "shipped" : variant.c_str());
+		fprintf(stderr,
+		        "zn_bench: transfer of %zu bytes through %s failed (wait status %d)\n",
+		        msg.size(), name_of(variant_tty).c_str(), status);
 		return false;
 	}
 	double bits = 7.0 * static_cast<double>(msg.size() + 1);
@@ -204,13 +237,8 @@ std::vector<std::string> split(const std::string &s)
 	std::stringstream ss(s);
 	std::string p;
 	while (std::getline(ss, p, ','))
-		parts.push_back(p == "shipped" ? "" : p);
+		parts.push_back(p.rfind("shipped", 0) == 0 ? p.substr(7) : p);
 	return parts;
-}
-
-std::string name_of(const std::string &variant)
-{
-	return variant.empty() ? "shipped" : variant.substr(1);
 }
 
 } // namespace
@@ -295,6 +323,7 @@ int main(int argc, char **argv)
 		}
 	printf("\n| variant | idle server CPU, ms per s |\n|---|---:|\n");
 	for (const std::string &v : variants)
-		printf("| %s | %.3f |\n", name_of(v).c_str(), idle_cpu_ms_per_s(v));
+		if (v.find('+') == std::string::npos)
+			printf("| %s | %.3f |\n", name_of(v).c_str(), idle_cpu_ms_per_s(v));
 	return 0;
 }
