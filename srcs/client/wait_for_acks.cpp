@@ -2,8 +2,27 @@
 #include "client.h"
 #include "protocol.h"
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
+
+namespace {
+
+// Once main gives up, a late acknowledgement must not make the handler
+// send one more bit. The last one may have come just before: then the
+// transfer is complete after all.
+e_wait give_up(t_progress *progress, e_wait why)
+{
+	sigset_t ack;
+
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
+	sigprocmask(SIG_BLOCK, &ack, nullptr);
+	progress_end(progress);
+	return g_client.done ? WAIT_DONE : why;
+}
+
+} // namespace
 
 long long now_ms()
 {
@@ -38,16 +57,12 @@ e_wait wait_for_acks(const t_watch *watch, long long deadline_ms)
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
 		} else if (now >= next_look) {
-			if (server_gone(watch, 0)) {
-				progress_end(&progress);
-				return WAIT_SERVER_GONE;
-			}
+			if (server_gone(watch, 0))
+				return give_up(&progress, WAIT_SERVER_GONE);
 			next_look = now + k_alive_check_ms;
 		}
-		if (seen == 0 ? now >= deadline_ms : now - last_ack >= k_bit_ack_ms) {
-			progress_end(&progress);
-			return seen == 0 ? WAIT_NO_FIRST_ACK : WAIT_NO_ACK;
-		}
+		if (seen == 0 ? now >= deadline_ms : now - last_ack >= k_bit_ack_ms)
+			return give_up(&progress, seen == 0 ? WAIT_NO_FIRST_ACK : WAIT_NO_ACK);
 		progress_update(&progress, now, seen);
 	}
 	progress_end(&progress);

@@ -17,28 +17,29 @@ void note_event()
 	g_server.events = (g_server.events + 1) & 0x3fffffff;
 }
 
-} // namespace
-
-void sig_handler_1(int sig_num, siginfo_t *info, void *context)
+void on_bit(const siginfo_t *info, int bit)
 {
 	int saved_errno = errno;
 
-	(void)sig_num;
-	(void)context;
-	take_bit(info->si_pid, 1);
+	take_bit(info->si_pid, bit);
 	note_event();
 	errno = saved_errno;
 }
 
-void sig_handler_2(int sig_num, siginfo_t *info, void *context)
-{
-	int saved_errno = errno;
+} // namespace
 
+void sig_handler_1(int sig_num, siginfo_t *info, void *context)
+{
 	(void)sig_num;
 	(void)context;
-	take_bit(info->si_pid, 0);
-	note_event();
-	errno = saved_errno;
+	on_bit(info, 1);
+}
+
+void sig_handler_2(int sig_num, siginfo_t *info, void *context)
+{
+	(void)sig_num;
+	(void)context;
+	on_bit(info, 0);
 }
 
 // Only the server's own timer drives the watch: a SIGALRM that somebody
