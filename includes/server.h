@@ -9,8 +9,8 @@
 // No sender: the server is free. A PID of 0 is a real sender (one outside
 // the server's PID namespace), so it cannot mark the free state.
 constexpr pid_t k_no_sender = -1;
-// Senders remembered while another one is served; beyond this many a
-// sender is not acknowledged until it is its turn to be seen again.
+// Senders remembered while another one is served; one beyond these is
+// not acknowledged, and its client gives up in time.
 constexpr int k_waiters_max = 64;
 // Senders that lost the server for silence and still exist.
 constexpr int k_ignored_max = 64;
@@ -18,13 +18,14 @@ constexpr int k_ignored_max = 64;
 struct s_waiter {
 	pid_t pid;
 	int bit;        // the first bit of its message, taken when it is served
-	long waited_ms; // how long it has waited, counted in ticks
+	long waited_ms; // how long it has waited, to the tick
 };
 
-// Everything below events is touched only inside the three signal
-// handlers, which block one another (each handler's mask holds the other
-// two signals), so no two of them ever run at once and no field needs
-// more than a plain type. main reads events alone.
+// Every field but events is touched only inside the three signal handlers
+// (and by main before it installs them). The handlers block one another,
+// each one's mask holding the other two signals, so no two ever run at
+// once and these fields need no more than plain types. main reads events
+// alone, while it waits.
 struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down

@@ -1,8 +1,12 @@
 #include "client.h"
 #include "protocol.h"
 
+#include <atomic>
 #include <unistd.h>
 
+// text is set last: until it is, the handler ignores every signal. The
+// fence keeps the compiler from moving the other stores after it, where
+// a signal arriving in between would find the record half filled.
 void init_client(int pid, const char *msg)
 {
 	g_client.mask = k_mask_start;
@@ -13,5 +17,6 @@ void init_client(int pid, const char *msg)
 	g_client.acks = 0;
 	g_client.kill_errno = 0;
 	g_client.done = 0;
+	std::atomic_signal_fence(std::memory_order_seq_cst);
 	g_client.text = msg;
 }
