@@ -5,7 +5,10 @@
 #include "e2e.h"
 
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -115,4 +118,70 @@ TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
 	ASSERT_TRUE(wait_body(u, 2, 5000));
 	EXPECT_EQ(body_of(u), "\0U"s);
 	EXPECT_FALSE(wait_exit(u, 0)) << "the server's process group was signalled";
+}
+
+namespace {
+
+// Calls per system call name, from the summary of strace -c.
+std::map<std::string, long> syscall_counts(const std::string &summary)
+{
+	std::map<std::string, long> calls;
+	std::istringstream in(summary);
+	std::string line;
+	while (std::getline(in, line)) {
+		std::istringstream row(line);
+		std::vector<std::string> cols;
+		for (std::string col; row >> col;)
+			cols.push_back(col);
+		// % time, seconds, usecs/call, calls, [errors,] syscall
+		if (cols.size() < 5 || !isdigit(static_cast<unsigned char>(cols[3][0])) ||
+		    cols.back() == "total")
+			continue;
+		calls[cols.back()] = atol(cols[3].c_str());
+	}
+	return calls;
+}
+
+long others(const std::map<std::string, long> &calls, const std::set<std::string> &expected)
+{
+	long n = 0;
+	for (const auto &[name, count] : calls)
+		if (!expected.count(name))
+			n += count;
+	return n;
+}
+
+} // namespace
+
+// Per bit, each side makes the protocol's kill and returns from its
+// handler; the server writes once per character. Anything else happens a
+// fixed number of times, however long the message.
+TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
+{
+	if (system("command -v strace >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "strace is not installed";
+	std::string server_log = dir + "/server.strace";
+	std::string client_log = dir + "/client.strace";
+	t_child &s =
+	        start_server("/usr/bin/env", {"strace", "-qq", "-c", "-o", server_log, k_server});
+	std::string pid = pid_of(s);
+	const std::string msg = seven_bit_text(1000, 41);
+	const long bits = 7 * (1000 + 1);
+	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-c", "-o", client_log, k_client, pid, msg},
+	              120000),
+	          0);
+	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
+	ASSERT_TRUE(wait_exit(s, 10000));
+
+	std::map<std::string, long> server = syscall_counts(read_file(server_log));
+	EXPECT_EQ(server["kill"], bits) << read_file(server_log);
+	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + msg.size() + 1));
+	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "pause", "timer_settime"}), 200)
+	        << read_file(server_log);
+
+	std::map<std::string, long> client = syscall_counts(read_file(client_log));
+	// The bits, the start signal to itself, and one look at the server.
+	EXPECT_EQ(client["kill"], bits + 2) << read_file(client_log);
+	EXPECT_LT(others(client, {"kill", "rt_sigreturn"}), 200) << read_file(client_log);
 }

@@ -47,6 +47,8 @@ int send_char(char c, int mask, int server_pid)
 	return kill(server_pid, (c & mask) ? k_sig_one : k_sig_zero);
 }
 
+// The acknowledgement handler, which also takes the start signal. It is
+// async-signal-safe: see the note at the top of this file.
 void send_message(int sig_num, siginfo_t *info, void *context)
 {
 	int saved_errno = errno;

@@ -28,6 +28,7 @@ void on_bit(const siginfo_t *info, int bit)
 
 } // namespace
 
+// A 1 bit. Async-signal-safe: see the note at the top of this file.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context)
 {
 	(void)sig_num;
@@ -35,6 +36,7 @@ void sig_handler_1(int sig_num, siginfo_t *info, void *context)
 	on_bit(info, 1);
 }
 
+// A 0 bit. Async-signal-safe: see the note at the top of this file.
 void sig_handler_2(int sig_num, siginfo_t *info, void *context)
 {
 	(void)sig_num;
@@ -42,8 +44,10 @@ void sig_handler_2(int sig_num, siginfo_t *info, void *context)
 	on_bit(info, 0);
 }
 
-// Only the server's own timer drives the watch: a SIGALRM that somebody
-// sends would otherwise count as time passing and release a live sender.
+// The watch's tick. Async-signal-safe: see the note at the top of this
+// file. Only the server's own timer drives the watch: a SIGALRM that
+// somebody sends would otherwise count as time passing and release a
+// live sender.
 void sig_handler_tick(int sig_num, siginfo_t *info, void *context)
 {
 	int saved_errno = errno;

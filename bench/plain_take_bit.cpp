@@ -1,0 +1,28 @@
+// The receiver without one sender at a time: every bit, from whatever
+// sender, goes into the one character in progress and is acknowledged to
+// its sender. Built only into the benchmark's _plain server, to measure
+// what serving one sender at a time costs a single client per bit.
+
+#include "protocol.h"
+#include "server.h"
+
+#include <csignal>
+
+void take_bit(pid_t from, int bit)
+{
+	if (bit)
+		g_server.character = static_cast<char>(
+		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
+	g_server.count_bits++;
+	send_char();
+	if (from > 0)
+		kill(from, k_sig_ack);
+}
+
+void watch_senders()
+{
+}
+
+void keep_watch()
+{
+}
