@@ -155,7 +155,7 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 
 // Per bit, each side makes the protocol's kill and returns from its
 // handler; the server writes once per character. Anything else happens a
-// fixed number of times, however long the message.
+// fixed number of times, or once a second, however long the message.
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
 	if (system("command -v strace >/dev/null 2>&1") != 0)
@@ -175,7 +175,12 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	ASSERT_TRUE(wait_exit(s, 10000));
 
 	std::map<std::string, long> server = syscall_counts(read_file(server_log));
-	EXPECT_EQ(server["kill"], bits) << read_file(server_log);
+	// Every signal handled is a bit, with its acknowledgement, or a tick
+	// of the watch, with its look at whether the sender still exists.
+	long ticks = server["rt_sigreturn"] - bits;
+	EXPECT_GE(ticks, 0) << read_file(server_log);
+	EXPECT_LT(ticks, 60) << read_file(server_log);
+	EXPECT_EQ(server["kill"], bits + ticks) << read_file(server_log);
 	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + msg.size() + 1));
 	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "pause", "timer_settime"}), 200)
 	        << read_file(server_log);
