@@ -25,7 +25,7 @@ struct s_waiter {
 // (and by main before it installs them). The handlers block one another,
 // each one's mask holding the other two signals, so no two ever run at
 // once and these fields need no more than plain types. main reads events
-// alone, while it waits.
+// and serving alone, while it waits, and rest_until_ns is main's own.
 struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down
@@ -44,7 +44,11 @@ struct s_server {
 	timer_t tick;
 	int ticking; // the tick timer is armed
 
-	volatile sig_atomic_t events; // raised by every handler
+	volatile sig_atomic_t events;  // raised by every handler
+	volatile sig_atomic_t serving; // a sender owns the server
+
+	long long rest_until_ns; // main's own: no watching before this time
+	long long crowded_ns;    // main's own: when it last saw a sign of it
 };
 typedef struct s_server t_server;
 

@@ -103,7 +103,13 @@ TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
 	          0u)
 	        << err_of(cl);
 	kill_child(s, SIGCONT);
-	ASSERT_EQ(run({k_client_fast, pid_of(s), "after the stop"}), 0);
+	// The stopped server still holds the gone client's last bit; the next
+	// client's first bit could merge with it and be lost. Once the server
+	// has taken it, it closes the truncated message.
+	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000));
+	t_child *after = nullptr;
+	ASSERT_EQ(run({k_client_fast, pid_of(s), "after the stop"}, 30000, &after), 0)
+	        << err_of(*after);
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 2; }, 5000));
 	std::vector<std::string> got = messages_of(body_of(s));
 	EXPECT_EQ(msg.compare(0, got[0].size(), got[0]), 0)

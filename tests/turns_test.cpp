@@ -56,6 +56,12 @@ TEST_F(Turns, AClientKilledMidMessageLeavesItClosedAndTheNextWhole)
 		size_t before = body_of(s).size();
 		ASSERT_TRUE(wait_body(s, before + 100 + round * 1000, 30000));
 		kill_child(victim);
+		// Its last bit may still wait at the server, and the next
+		// client's first could merge with it; once taken, it closes the
+		// truncated message.
+		ASSERT_TRUE(wait_for(
+		        [&] { return messages_of(body_of(s)).size() == size_t(2 * round + 1); },
+		        10000));
 		ASSERT_EQ(run({k_client, pid_of(s), "whole " + std::to_string(round)}), 0);
 	}
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 4; }, 10000));

@@ -2,6 +2,7 @@
 #include "client.h"
 #include "protocol.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -66,5 +67,8 @@ e_wait wait_for_acks(const t_watch *watch, long long deadline_ms)
 		progress_update(&progress, now, seen);
 	}
 	progress_end(&progress);
-	return g_client.done ? WAIT_DONE : WAIT_KILL_FAILED;
+	if (g_client.done)
+		return WAIT_DONE;
+	// A server that ended between two bits makes the next kill fail.
+	return g_client.kill_errno == ESRCH ? WAIT_SERVER_GONE : WAIT_KILL_FAILED;
 }

@@ -159,12 +159,14 @@ void watch_senders()
 	keep_watch();
 }
 
-// Arms the next tick when there is something to watch. An idle server
+// Ends every handler: tells main whether a message is in progress, and
+// arms the next tick when there is something to watch. An idle server
 // has no timer running and sleeps until the next signal.
 void keep_watch()
 {
 	struct itimerspec when = {};
 
+	g_server.serving = g_server.owner != k_no_sender;
 	if (g_server.ticking)
 		return;
 	if (g_server.owner == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)

@@ -23,19 +23,34 @@ void cpu_relax()
 #endif
 }
 
-// Returns once no signal has come for k_spin_us.
+// Returns once no signal has come for k_spin_us, or at once on a sign
+// that the processors are all taken (see k_spin_rest_ms).
 void spin_while_busy()
 {
 	sig_atomic_t seen = g_server.events;
-	long long until = now_ns() + k_spin_us * 1000;
+	long long now = now_ns();
+	long long until = now + k_spin_us * 1000;
 
+	if (now < g_server.rest_until_ns)
+		return;
 	for (;;) {
 		for (int i = 0; i < 64 && g_server.events == seen; i++)
 			cpu_relax();
+		long long last = now;
+		now = now_ns();
+		bool crowded = now - last > k_spin_preempted_us * 1000;
 		if (g_server.events != seen) {
 			seen = g_server.events;
-			until = now_ns() + k_spin_us * 1000;
-		} else if (now_ns() >= until)
+			until = now + k_spin_us * 1000;
+		} else if (now >= until)
+			crowded = crowded || g_server.serving;
+		if (crowded) {
+			if (now - g_server.crowded_ns < k_spin_signs_ms * 1000000LL)
+				g_server.rest_until_ns = now + k_spin_rest_ms * 1000000LL;
+			g_server.crowded_ns = now;
+			return;
+		}
+		if (now >= until)
 			return;
 	}
 }
@@ -45,8 +60,10 @@ void spin_while_busy()
 // While signals keep coming, main stays awake and watches events: a
 // signal that finds the process running is delivered sooner than one
 // that must wake it from pause. Once none has come for k_spin_us, main
-// sleeps, so an idle server uses no processor time. The handlers do all
-// the work; main only decides how to wait.
+// sleeps, so an idle server uses no processor time. When the processors
+// are all taken, watching would only slow the client down, so main then
+// sleeps after every signal for a while. The handlers do all the work;
+// main only decides how to wait.
 void wait_for_signals()
 {
 	if (k_spin_us > 0)

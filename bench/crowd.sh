@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# More senders than processors: N pairs of server and client at once, all
+# held to two cores, each sending one message; prints the wall time until
+# the last client is done, for each server variant.
+#
+#   bench/crowd.sh DIR [SIZE [PAIRS...]]   (DIR: where zn_bench is)
+set -euo pipefail
+dir=$1
+size=${2:-8000}
+shift 2 || true
+[ $# -gt 0 ] || set -- 1 2 3 4
+msg=$(head -c $((size * 2)) /dev/urandom | base64 -w0 | head -c "$size")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() { # variant pairs
+	local servers=() clients=() i
+	for i in $(seq "$2"); do
+		taskset -c 0,1 "$dir/server$1" >"$work/out.$i" &
+		servers+=($!)
+	done
+	for i in $(seq "$2"); do
+		until [ -s "$work/out.$i" ]; do sleep 0.01; done
+	done
+	local start end
+	start=$(date +%s%N)
+	for i in $(seq "$2"); do
+		taskset -c 0,1 "$dir/client$1" "${servers[$((i - 1))]}" "$msg" &
+		clients+=($!)
+	done
+	for i in "${clients[@]}"; do wait "$i"; done
+	end=$(date +%s%N)
+	kill "${servers[@]}"
+	wait 2>/dev/null || true
+	printf ' %6.2f s |' "$(echo "($end - $start) / 1000000000" | bc -l)"
+}
+
+printf '| server | %s\n|---|' "$(for n in "$@"; do printf '%s at once | ' "$n"; done)"
+for n in "$@"; do printf -- '---:|'; done
+echo
+for v in "" _spin0; do
+	printf '| %s |' "${v:-shipped}"
+	for n in "$@"; do run "$v" "$n"; done
+	echo
+done
