@@ -9,7 +9,7 @@ dir=$1
 size=${2:-8000}
 shift 2 || true
 [ $# -gt 0 ] || set -- 1 2 3 4
-msg=$(head -c $((size * 2)) /dev/urandom | base64 -w0 | head -c "$size")
+msg=$(head -c "$size" /dev/zero | tr '\0' x)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -54,13 +54,13 @@ constexpr long k_waiter_max_ms = k_first_ack_ms + k_tick_ms;
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: when the processors are all taken, watching only takes time
 // from the client. Two signs tell main so: a gap of k_spin_preempted_us
-// between two looks at the clock (another process ran on its processor),
-// or a watch that runs out in the middle of a message (a live client
-// answers within microseconds, unless it is kept from running). One such
-// sign alone may be chance (a virtual processor is paused by its host
-// now and then); when a second comes within k_spin_signs_ms, main
-// sleeps after every signal for k_spin_rest_ms.
-constexpr long k_spin_preempted_us = 50;
+// between two looks at the clock (another process had its processor for
+// a time slice; shorter gaps are interrupts, or a virtual machine's
+// host), or a watch that runs out in the middle of a message (a live
+// client answers within microseconds unless it is kept from running).
+// One sign alone may be chance; when a second comes within
+// k_spin_signs_ms, main sleeps after every signal for k_spin_rest_ms.
+constexpr long k_spin_preempted_us = 500;
 constexpr long k_spin_signs_ms = 50;
 constexpr long k_spin_rest_ms = 100;
 
