@@ -166,7 +166,7 @@ void keep_watch()
 {
 	struct itimerspec when = {};
 
-	g_server.serving = g_server.owner != k_no_sender;
+	g_server.serving = g_server.owner != k_no_sender ? 1 : 0;
 	if (g_server.ticking)
 		return;
 	if (g_server.owner == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)

@@ -43,7 +43,7 @@ void spin_while_busy()
 			seen = g_server.events;
 			until = now + k_spin_us * 1000;
 		} else if (now >= until)
-			crowded = crowded || g_server.serving;
+			crowded = crowded || g_server.serving != 0;
 		if (crowded) {
 			if (now - g_server.crowded_ns < k_spin_signs_ms * 1000000LL)
 				g_server.rest_until_ns = now + k_spin_rest_ms * 1000000LL;
