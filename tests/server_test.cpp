@@ -158,6 +158,10 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 // fixed number of times, or once a second, however long the message.
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
+#ifdef ZN_SANITIZED
+	GTEST_SKIP() << "the sanitizers make calls of their own, and LeakSanitizer cannot run "
+	                "under strace";
+#endif
 	if (system("command -v strace >/dev/null 2>&1") != 0)
 		GTEST_SKIP() << "strace is not installed";
 	std::string server_log = dir + "/server.strace";
