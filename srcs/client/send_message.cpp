@@ -11,6 +11,11 @@
 
 namespace {
 
+int signal_for(char c, int mask)
+{
+	return (c & mask) ? k_sig_one : k_sig_zero;
+}
+
 // The start signal comes from this process, once, before the first bit;
 // every later SIGUSR1 counts only when the server sent it. Only a signal
 // sent with kill or tgkill carries a sender PID the kernel filled in;
@@ -35,7 +40,7 @@ void next_bit()
 		return;
 	char c = g_client.text[g_client.count_char];
 	if (send_char(c, g_client.mask, g_client.srv_pid) != 0) {
-		g_client.kill_sig = (c & g_client.mask) ? k_sig_one : k_sig_zero;
+		g_client.kill_sig = signal_for(c, g_client.mask);
 		g_client.kill_errno = errno;
 	}
 }
@@ -44,7 +49,7 @@ void next_bit()
 
 int send_char(char c, int mask, int server_pid)
 {
-	return kill(server_pid, (c & mask) ? k_sig_one : k_sig_zero);
+	return kill(server_pid, signal_for(c, mask));
 }
 
 // The acknowledgement handler, which also takes the start signal. It is
