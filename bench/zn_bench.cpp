@@ -2,6 +2,7 @@
 // in one run, so that every figure can be given as a ratio.
 //
 //   zn_bench [--reps N] [--rounds N] [--variants a,b,...] [--sizes n,n,...]
+//            [--longest 1]
 //
 // Variants: "shipped", or the suffix of a variant build such as _spin0;
 // "+tty" after either puts the client's standard error on a terminal.
@@ -9,7 +10,10 @@
 // Each repetition measures the raw round trip (raw_pair), then sends one
 // message of each size through each variant of the programs, in turn, so
 // that drift of the machine touches every figure alike. Medians are
-// printed as Markdown tables.
+// printed as Markdown tables. With --longest 1, one more transfer
+// follows: the longest message Linux lets the client take as one
+// argument (32 pages less its NUL), every byte from 1 to 127, which
+// must arrive byte-exact like every other.
 
 #include <algorithm>
 #include <cerrno>
@@ -137,10 +141,10 @@ double raw_round_trip_ns(long rounds, const char *sender, const char *receiver)
 	return ns;
 }
 
-std::string text(size_t n, unsigned seed)
+std::string text(size_t n, unsigned seed, int lowest = 32, int highest = 126)
 {
 	std::mt19937 rng(seed);
-	std::uniform_int_distribution<int> byte(32, 126);
+	std::uniform_int_distribution<int> byte(lowest, highest);
 	std::string s;
 	for (size_t i = 0; i < n; i++)
 		s += static_cast<char>(byte(rng));
@@ -249,12 +253,15 @@ int main(int argc, char **argv)
 	long rounds = 100000;
 	std::vector<std::string> variants = {""};
 	std::vector<size_t> sizes = {1024, 16384, 102400};
+	bool longest = false;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		std::string opt = argv[i];
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--rounds")
 			rounds = atol(argv[i + 1]);
+		else if (opt == "--longest")
+			longest = atoi(argv[i + 1]) != 0;
 		else if (opt == "--variants")
 			variants = split(argv[i + 1]);
 		else if (opt == "--sizes") {
@@ -263,7 +270,7 @@ int main(int argc, char **argv)
 				sizes.push_back(static_cast<size_t>(atol(n.c_str())));
 		} else {
 			fprintf(stderr, "usage: zn_bench [--reps N] [--rounds N] [--variants a,b] "
-			                "[--sizes n,n]\n");
+			                "[--sizes n,n] [--longest 1]\n");
 			return 2;
 		}
 	}
@@ -321,6 +328,15 @@ int main(int argc, char **argv)
 			       pick(&t_sample::client_cpu), pick(&t_sample::server_cpu),
 			       pick_l(&t_sample::server_rss_kb), pick_l(&t_sample::client_rss_kb));
 		}
+	if (longest) {
+		const size_t n = 131071;
+		t_sample s;
+		if (!transfer("", text(n, 99, 1, 127), median(raw), &s))
+			return 1;
+		printf("\nLongest argument, %zu bytes, arrived byte-exact: %.2f us/bit, %.0f "
+		       "bytes/s, ratio %.3f\n",
+		       n, s.us_per_bit, s.bytes_per_s, s.ratio);
+	}
 	printf("\n| variant | idle server CPU, ms per s |\n|---|---:|\n");
 	for (const std::string &v : variants)
 		if (v.find('+') == std::string::npos)

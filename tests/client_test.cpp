@@ -4,13 +4,19 @@
 
 #include "e2e.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +27,6 @@ using Client = E2E;
 namespace {
 
 const char k_usage[] = "usage: ./client [server pid] [message]\n";
-
-std::string bits_of(const t_child &fake)
-{
-	return body_of(fake);
-}
 
 // A process that no longer exists: a child of ours that has exited and
 // been reaped. Its PID is free until the kernel hands it out again, which
@@ -41,6 +42,8 @@ pid_t vanished_pid()
 
 } // namespace
 
+// The bits on the wire, against a receiver written from the wire rules
+// alone; a row without bits is checked by decoding what arrived.
 TEST_F(Client, SendsEachCharacterAsSevenBitsMostSignificantFirst)
 {
 	struct {
@@ -55,23 +58,20 @@ TEST_F(Client, SendsEachCharacterAsSevenBitsMostSignificantFirst)
 	        {"Hi", "1001000"
 	               "1101001"
 	               "0000000"},
+	        {"The quick brown fox jumps over the lazy dog. 0123456789 ~!@#$%^&*()", ""},
 	};
 	for (const auto &c : cases) {
 		t_child &fake = start_server(k_fake_server);
 		t_child *cl = nullptr;
 		ASSERT_EQ(run({k_client, pid_of(fake), c.msg}, 10000, &cl), 0) << err_of(*cl);
-		EXPECT_EQ(bits_of(fake), c.bits) << '"' << c.msg << '"';
+		if (!c.bits.empty()) {
+			EXPECT_EQ(body_of(fake), c.bits) << '"' << c.msg << '"';
+		}
+		EXPECT_EQ(body_of(fake).size(), 7 * (c.msg.size() + 1)) << '"' << c.msg << '"';
+		EXPECT_EQ(decode_bits(body_of(fake)), c.msg + '\0');
 		EXPECT_EQ(out_of(*cl), "");
 		EXPECT_EQ(err_of(*cl), "");
 	}
-}
-
-TEST_F(Client, IsUnderstoodByAnIndependentReceiver)
-{
-	t_child &fake = start_server(k_fake_server);
-	std::string msg = "The quick brown fox jumps over the lazy dog. 0123456789 ~!@#$%^&*()";
-	ASSERT_EQ(run({k_client, pid_of(fake), msg}), 0);
-	EXPECT_EQ(decode_bits(bits_of(fake)), msg + '\0');
 }
 
 TEST_F(Client, WrongArgumentCountPrintsTheUsageLine)
@@ -94,31 +94,51 @@ TEST_F(Client, RefusesAPidThatNamesNoSingleProcess)
 {
 	t_child &fake = start_server(k_fake_server);
 	long long live = atoll(pid_of(fake).c_str());
-	const std::string cases[] = {
-	        "0",
-	        "-5",
-	        "abc",
-	        "",
-	        "+-5",
-	        "- 5",
-	        "-0",
-	        "+",
-	        std::to_string((1LL << 32) + live),  // would wrap to the live PID
-	        std::to_string(-(1LL << 32) + live), // likewise, from below
-	        "-4294967295",                       // would wrap to 1
-	        "2147483648",
-	        "123456789012345678901234567890",
-	        "99999999999999999999999999999999999999",
+	const struct {
+		std::string arg;
+		std::string shown; // in the error line; the argument itself when empty
+	} cases[] = {
+	        {"0", ""},
+	        {"-5", ""},
+	        {"abc", ""},
+	        {"", ""},
+	        {"+-5", ""},
+	        {"- 5", ""},
+	        {"-0", ""},
+	        {"+", ""},
+	        {std::to_string((1LL << 32) + live), ""},  // would wrap to the live PID
+	        {std::to_string(-(1LL << 32) + live), ""}, // likewise, from below
+	        {"-4294967295", ""},                       // would wrap to 1
+	        {"2147483648", ""},
+	        {"123456789012345678901234567890", ""},
+	        {"99999999999999999999999999999999999999", ""},
+	        // Bytes a terminal would act on are shown as '?'.
+	        {"\x1b]0;owned\x07", "?]0;owned?"},
+	        {"\x1b[2J-1", "?[2J-1"},
+	        {"\r\x7f-\x9b", "?"
+	                        "?-?"},
 	};
-	for (const std::string &pid : cases) {
+	for (const auto &c : cases) {
+		const std::string &shown = c.shown.empty() ? c.arg : c.shown;
 		t_child *cl = nullptr;
-		EXPECT_EQ(run({k_client, pid, "hello"}, 5000, &cl), 1) << '"' << pid << '"';
+		EXPECT_EQ(run({k_client, c.arg, "hello"}, 5000, &cl), 1) << '"' << shown << '"';
 		std::string err = err_of(*cl);
-		EXPECT_EQ(err.rfind("client: invalid server PID \"" + pid + "\"", 0), 0u) << err;
+		EXPECT_EQ(err.rfind("client: invalid server PID \"" + shown + "\"", 0), 0u) << err;
 		EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 		EXPECT_EQ(out_of(*cl), "");
 	}
 	expect_nothing_received(fake);
+}
+
+// Its own PID would make it its own server: it would take its own bits
+// for acknowledgements, or end itself with the first SIGUSR2.
+TEST_F(Client, RefusesItsOwnPid)
+{
+	t_child *cl = nullptr;
+	// The shell's PID is the client's once the shell has exec'd it.
+	EXPECT_EQ(run({"/bin/sh", "-c", "exec \"$0\" \"$$\" hello", k_client}, 5000, &cl), 1);
+	EXPECT_EQ(err_of(*cl), "client: " + std::to_string(cl->pid) +
+	                               " is this client's own PID, not a server's\n");
 }
 
 TEST_F(Client, ReadsThePidAsWrittenInItsDigits)
@@ -132,7 +152,7 @@ TEST_F(Client, ReadsThePidAsWrittenInItsDigits)
 		ASSERT_EQ(run({k_client, form, ""}), 0) << '"' << form << '"';
 		want += "0000000";
 	}
-	EXPECT_EQ(bits_of(fake), want);
+	EXPECT_EQ(body_of(fake), want);
 }
 
 TEST_F(Client, NoProcessWithThatPid)
@@ -166,23 +186,44 @@ TEST_F(Client, RefusesTextOutsideSevenBitAscii)
 	expect_nothing_received(fake);
 }
 
+// The receiver answers nothing; SIGUSR1 from elsewhere must not move the
+// transfer past its first bit, whether another process sends it with
+// kill or queues it with sigqueue, naming the server as its sender.
 TEST_F(Client, TakesAcknowledgementsOnlyFromTheServer)
 {
-	// The receiver answers nothing; a flood of SIGUSR1 from elsewhere must
-	// not move the transfer past its first bit.
-	t_child &fake = start_server(k_fake_server, {"--ack-limit", "0"});
-	t_child &cl = spawn({k_client_fast, pid_of(fake), "flooded"});
-	ASSERT_TRUE(wait_output(
-	        fake, [](const std::string &o) { return o.size() > o.find('\n') + 1; }, 5000));
-	t_child &flood = spawn({k_flood, std::to_string(cl.pid), "20"});
-	ASSERT_TRUE(wait_exit(cl, 15000));
-	kill_child(flood);
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(bits_of(fake), "1");
-	EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(fake) + " did not answer within 3 s",
-	                           0),
-	          0u)
-	        << err_of(cl);
+	struct t_row {
+		const char *how;
+		bool queued;
+		t_child *fake;
+		t_child *client;
+		t_child *sender;
+	};
+	t_row rows[] = {{"kill from another process", false, nullptr, nullptr, nullptr},
+	                {"sigqueue naming the server", true, nullptr, nullptr, nullptr}};
+	// The rows run side by side: each waits out the client's first bound.
+	for (t_row &r : rows) {
+		r.fake = &start_server(k_fake_server, {"--ack-limit", "0"});
+		r.client = &spawn({k_client_fast, pid_of(*r.fake), "flooded"});
+		ASSERT_TRUE(wait_body(*r.fake, 1, 5000)) << r.how;
+		std::string target = std::to_string(r.client->pid);
+		if (!r.queued)
+			r.sender = &spawn({k_flood, target, "20"});
+		else
+			r.sender =
+			        &spawn({k_forge, target, std::to_string(SIGUSR1),
+			                std::to_string(SI_QUEUE), pid_of(*r.fake), "100000", "20"});
+	}
+	for (t_row &r : rows) {
+		ASSERT_TRUE(wait_exit(*r.client, 15000)) << r.how;
+		kill_child(*r.sender);
+		EXPECT_EQ(exit_code(*r.client), 1) << r.how;
+		EXPECT_EQ(body_of(*r.fake), "1") << r.how;
+		EXPECT_EQ(err_of(*r.client).rfind("client: server " + pid_of(*r.fake) +
+		                                          " did not answer within 3 s",
+		                                  0),
+		          0u)
+		        << r.how << ": " << err_of(*r.client);
+	}
 }
 
 TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
@@ -234,7 +275,108 @@ TEST_F(Client, GivesUpOnASilentServer)
 	EXPECT_EQ(err_of(*cl),
 	          "client: server " + pid_of(fake) +
 	                  " stopped answering for 1500 ms (10 of 56 bits acknowledged)\n");
-	EXPECT_EQ(bits_of(fake).size(), 11u) << "a bit was sent twice or too many";
+	EXPECT_EQ(body_of(fake).size(), 11u) << "a bit was sent twice or too many";
+}
+
+// A kill that fails for another reason than a vanished server is no
+// success either. As root, the receiver changes its user ID in the
+// middle of the message, under a client that runs as another user.
+TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root: the receiver must change its user ID mid-transfer";
+	if (system("command -v setpriv >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "setpriv is not installed";
+	t_child &fake =
+	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
+	t_spawn as_nobody;
+	as_nobody.env = {"TMPDIR=" + dir}; // no lock: the test's directory is closed to it
+	t_child &cl = spawn({"/usr/bin/env", "setpriv", "--reuid=65534", "--regid=65534",
+	                     "--clear-groups", k_client, pid_of(fake), "Hi"},
+	                    as_nobody);
+	ASSERT_TRUE(wait_exit(cl, 10000));
+	EXPECT_EQ(exit_code(cl), 1);
+	// The eleventh bit, 1 of the i, is the one it could not send.
+	EXPECT_EQ(err_of(cl), "client: cannot send SIGUSR1 to server " + pid_of(fake) +
+	                              ": Operation not permitted (10 of 21 bits acknowledged)\n");
+	EXPECT_EQ(body_of(fake), "1001000110");
+}
+
+namespace {
+
+// Whether the process is in a write(2) to its standard error that waits.
+bool blocked_writing_stderr(pid_t pid)
+{
+	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_write) + " 0x2 ", 0) == 0;
+}
+
+} // namespace
+
+// Once the client gives up on a bit, the acknowledgement that comes too
+// late must send no more. Its standard error is a full pipe, so that it
+// stays in its report, after giving up, until the test reads.
+TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
+{
+	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10", "--ack-late"});
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+	fcntl(fds[1], F_SETFL, O_NONBLOCK);
+	std::string filler(4096, 'x');
+	size_t filled = 0;
+	for (ssize_t n; (n = write(fds[1], filler.data(), 1)) > 0;)
+		filled += static_cast<size_t>(n);
+	fcntl(fds[1], F_SETFL, 0);
+	t_spawn opts;
+	opts.stderr_fd = fds[1];
+	t_child &cl = spawn({k_client_fast, pid_of(fake), "late"}, opts);
+	close(fds[1]);
+	ASSERT_TRUE(wait_body(fake, 11, 5000));
+	ASSERT_TRUE(wait_for([&] { return blocked_writing_stderr(cl.pid); }, 10000))
+	        << "the client did not give up on the eleventh bit";
+	ASSERT_EQ(kill(fake.pid, SIGHUP), 0);
+	ASSERT_TRUE(wait_for([&] { return err_of(fake) == "late ack\n"; }, 5000));
+	std::string err;
+	fcntl(fds[0], F_SETFL, O_NONBLOCK);
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        char buf[4096];
+		        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+			        err.append(buf, static_cast<size_t>(n));
+		        return wait_exit(cl, 0);
+	        },
+	        10000));
+	char rest[4096];
+	for (ssize_t n; (n = read(fds[0], rest, sizeof rest)) > 0;)
+		err.append(rest, static_cast<size_t>(n));
+	close(fds[0]);
+	EXPECT_EQ(exit_code(cl), 1);
+	EXPECT_EQ(err.substr(std::min(filled, err.size())),
+	          "client: server " + pid_of(fake) +
+	                  " stopped answering for 1500 ms (10 of 35 bits acknowledged)\n");
+	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
+	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
+}
+
+// The longest argument Linux takes is 32 pages, its NUL included: the
+// client starts with a message that long. One byte more and it cannot be
+// started at all, so the error a user sees is the shell's
+// ("Argument list too long"), not the client's.
+TEST_F(Client, StartsWithTheLongestArgumentAndNotWithALongerOne)
+{
+	std::string longest(131071, 'x');
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client, "0", longest}, 10000, &cl), 1);
+	EXPECT_EQ(err_of(*cl).rfind("client: invalid server PID \"0\"", 0), 0u) << err_of(*cl);
+	std::string longer = longest + "x";
+	char *argv[] = {const_cast<char *>(k_client), const_cast<char *>("0"), longer.data(),
+	                nullptr};
+	pid_t pid = -1;
+	int error = posix_spawn(&pid, k_client, nullptr, nullptr, argv, environ);
+	if (error == 0)
+		waitpid(pid, nullptr, 0);
+	EXPECT_EQ(error, E2BIG) << strerror(error);
 }
 
 // Clients of one server take turns through a lock file in a directory of
@@ -271,6 +413,8 @@ TEST_F(Client, MakesItsOwnDirectoryUnderTmpdirWithoutXdgRuntimeDir)
 	EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+namespace {
+
 // A lock file held by the test where the client must not look: were the
 // client to use it, it would wait for its turn until its bound.
 int hold_lock(const std::string &dir, const std::string &server_pid)
@@ -283,6 +427,8 @@ int hold_lock(const std::string &dir, const std::string &server_pid)
 	}
 	return fd;
 }
+
+} // namespace
 
 TEST_F(Client, WaitsForItsTurnAndSaysWhenTheServerStaysBusy)
 {
@@ -342,28 +488,37 @@ TEST_F(Client, GoesOnWithoutALockInADirectoryItCannotTrust)
 	          "past a link"s + '\0' + "past a shared dir" + '\0' + "in turn" + '\0');
 }
 
+namespace {
+
 // The progress line, on a terminal only, from a second into a transfer.
-TEST_F(Client, ShowsProgressOnATerminalAndErasesIt)
-{
-	t_child &s = start_server();
-	for (size_t size : {size_t(10), size_t(30000)}) {
+class ClientOnTerminal : public E2E {
+      protected:
+	struct t_shown {
+		int code = -1;       // the client's exit status
+		std::string text;    // everything it wrote to the terminal
+		long elapsed_ms = 0; // how long it ran
+		size_t redraws = 0;  // lines drawn
+	};
+
+	// Runs the client with its standard error on a pseudo-terminal.
+	t_shown run_on_terminal(const t_child &server, const std::string &msg)
+	{
+		t_shown shown;
 		int master, slave;
-		ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
 		fcntl(master, F_SETFL, O_NONBLOCK);
 		fcntl(master, F_SETFD, FD_CLOEXEC);
 		t_spawn opts;
 		opts.stderr_fd = slave;
-		std::string msg = seven_bit_text(size, 31);
 		auto started = std::chrono::steady_clock::now();
-		t_child &cl = spawn({k_client, pid_of(s), msg}, opts);
+		t_child &cl = spawn({k_client, pid_of(server), msg}, opts);
 		close(slave);
-		std::string shown;
 		auto drain = [&] {
 			char buf[4096];
 			for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-				shown.append(buf, static_cast<size_t>(n));
+				shown.text.append(buf, static_cast<size_t>(n));
 		};
-		ASSERT_TRUE(wait_for(
+		EXPECT_TRUE(wait_for(
 		        [&] {
 			        drain();
 			        return wait_exit(cl, 0);
@@ -371,26 +526,45 @@ TEST_F(Client, ShowsProgressOnATerminalAndErasesIt)
 		        120000));
 		drain();
 		close(master);
-		long elapsed_ms =
+		shown.elapsed_ms =
 		        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
 		                                  std::chrono::steady_clock::now() - started)
 		                                  .count());
-		EXPECT_EQ(exit_code(cl), 0);
-		if (size == 10) {
-			EXPECT_EQ(shown, "") << "a short transfer shows nothing";
-			continue;
-		}
-		ASSERT_GT(elapsed_ms, 1500) << "too fast to show progress; make the message longer";
-		size_t redraws = 0;
-		for (size_t at = shown.find("\rclient: "); at != std::string::npos;
-		     at = shown.find("\rclient: ", at + 1))
-			redraws++;
-		EXPECT_GE(redraws, 1u) << shown;
-		EXPECT_LE(redraws, static_cast<size_t>(elapsed_ms / 100 + 1));
-		EXPECT_NE(shown.find(" of 30000 bytes, "), std::string::npos) << shown;
-		EXPECT_NE(shown.find(" bytes/s, "), std::string::npos) << shown;
-		EXPECT_NE(shown.find(" s left\033[K"), std::string::npos) << shown;
-		EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "the line is not erased";
+		shown.code = exit_code(cl);
+		for (size_t at = shown.text.find("\rclient: "); at != std::string::npos;
+		     at = shown.text.find("\rclient: ", at + 1))
+			shown.redraws++;
+		return shown;
 	}
-	EXPECT_EQ(messages_of(body_of(s)).size(), 2u);
+};
+
+} // namespace
+
+TEST_F(ClientOnTerminal, ShowsNothingForAShortTransfer)
+{
+	t_child &s = start_server();
+	std::string msg = seven_bit_text(10, 31);
+	t_shown shown = run_on_terminal(s, msg);
+	EXPECT_EQ(shown.code, 0);
+	EXPECT_EQ(shown.text, "");
+	ASSERT_TRUE(wait_body(s, msg.size() + 1, 5000));
+	EXPECT_EQ(body_of(s), msg + '\0');
+}
+
+TEST_F(ClientOnTerminal, ShowsProgressOnALongTransferAndErasesIt)
+{
+	t_child &s = start_server();
+	std::string msg = seven_bit_text(30000, 31);
+	t_shown shown = run_on_terminal(s, msg);
+	EXPECT_EQ(shown.code, 0);
+	ASSERT_GT(shown.elapsed_ms, 1500) << "too fast to show progress; make the message longer";
+	EXPECT_GE(shown.redraws, 1u) << shown.text;
+	EXPECT_LE(shown.redraws, static_cast<size_t>(shown.elapsed_ms / 100 + 1));
+	EXPECT_NE(shown.text.find(" of 30000 bytes, "), std::string::npos) << shown.text;
+	EXPECT_NE(shown.text.find(" bytes/s, "), std::string::npos) << shown.text;
+	EXPECT_NE(shown.text.find(" s left\033[K"), std::string::npos) << shown.text;
+	ASSERT_GE(shown.text.size(), 4u);
+	EXPECT_EQ(shown.text.substr(shown.text.size() - 4), "\r\033[K") << "the line is not erased";
+	ASSERT_TRUE(wait_body(s, msg.size() + 1, 5000));
+	EXPECT_EQ(body_of(s), msg + '\0');
 }

@@ -49,8 +49,6 @@ std::string body(const t_piped &p)
 	return p.got.substr(p.got.find('\n') + 1);
 }
 
-} // namespace
-
 class PipedFaults : public Faults {
       protected:
 	void start(t_piped &p, const char *bin, int pipe_size = 0)
@@ -75,6 +73,8 @@ class PipedFaults : public Faults {
 		p.pid = p.got.substr(0, p.got.find('\n'));
 	}
 };
+
+} // namespace
 
 TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 {

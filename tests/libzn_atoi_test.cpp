@@ -1,24 +1,18 @@
+#include "atoi_reference.h"
 #include "libzn.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
 
-// What zn_atoi promises: strtol in base 10, cut to its low 32 bits.
-int reference(const std::string &s)
-{
-	long v = strtol(s.c_str(), nullptr, 10);
-	return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(v)));
-}
+namespace {
 
 struct t_case {
 	const char *text;
 	int want;
 };
+
+} // namespace
 
 TEST(ZnAtoi, BoundaryTable)
 {
@@ -66,6 +60,6 @@ TEST(ZnAtoi, BoundaryTable)
 	};
 	for (const t_case &c : cases) {
 		EXPECT_EQ(zn_atoi(c.text), c.want) << '"' << c.text << '"';
-		EXPECT_EQ(zn_atoi(c.text), reference(c.text)) << '"' << c.text << '"';
+		EXPECT_EQ(zn_atoi(c.text), atoi_reference(c.text)) << '"' << c.text << '"';
 	}
 }

@@ -2,6 +2,7 @@
 // must equal strtol in base 10 cut to 32 bits, and the number routines
 // must print what snprintf prints.
 
+#include "atoi_reference.h"
 #include "libzn.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-int reference(const std::string &s)
-{
-	long v = strtol(s.c_str(), nullptr, 10);
-	return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(v)));
-}
 
 // Strings shaped like numbers, with all the ways to go wrong near them.
 std::string generate(std::mt19937_64 &rng)
@@ -86,9 +81,9 @@ TEST(ZnAtoiAgainstStrtol, AgreesOnGeneratedStrings)
 	int failures = 0;
 	for (int i = 0; i < 300000 && failures < 10; i++) {
 		std::string s = generate(rng);
-		if (zn_atoi(s.c_str()) != reference(s)) {
+		if (zn_atoi(s.c_str()) != atoi_reference(s.c_str())) {
 			ADD_FAILURE() << "input \"" << s << "\": zn_atoi " << zn_atoi(s.c_str())
-			              << ", strtol " << reference(s);
+			              << ", strtol " << atoi_reference(s.c_str());
 			failures++;
 		}
 	}

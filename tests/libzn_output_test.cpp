@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
 // A SOCK_SEQPACKET pair keeps the boundary of every write: reading it
 // back one record at a time shows both the bytes and how many write(2)
 // calls made them.
@@ -66,6 +68,8 @@ std::vector<std::string> on_stdout(t_records &r, F f)
 	close(saved);
 	return r.take();
 }
+
+} // namespace
 
 TEST(ZnPutnbr, WritesDecimalOneByteAtATime)
 {

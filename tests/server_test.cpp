@@ -16,16 +16,6 @@ using namespace std::string_literals;
 
 using Server = E2E;
 
-TEST_F(Server, FirstLineIsItsPidAndNothingElse)
-{
-	t_child &s = start_server();
-	EXPECT_EQ(out_of(s), std::to_string(s.pid) + "\n");
-	// The next bytes on the output are a message's own.
-	ASSERT_EQ(run({k_client, pid_of(s), ""}), 0);
-	ASSERT_TRUE(wait_body(s, 1, 5000));
-	EXPECT_EQ(out_of(s), std::to_string(s.pid) + "\n"s + '\0');
-}
-
 TEST_F(Server, WritesEachMessageWithItsZeroByteBackToBack)
 {
 	t_child &s = start_server();
@@ -40,14 +30,20 @@ TEST_F(Server, WritesEachMessageWithItsZeroByteBackToBack)
 	EXPECT_EQ(body_of(s).substr(0, 3), "\x48\x69\x00"s);
 }
 
-TEST_F(Server, IgnoresItsArguments)
+// Whatever its arguments, the first line is its PID and nothing else,
+// and the next bytes on the output are a message's own.
+TEST_F(Server, FirstLineIsItsPidAndNothingElseWhateverItsArguments)
 {
-	t_child &s = start_server(k_server, {"--help", "-x", "42"});
-	EXPECT_EQ(out_of(s), std::to_string(s.pid) + "\n");
-	ASSERT_EQ(run({k_client, pid_of(s), "Hi"}), 0);
-	ASSERT_TRUE(wait_body(s, 3, 5000));
-	EXPECT_EQ(body_of(s), "Hi"s + '\0');
-	EXPECT_EQ(err_of(s), "");
+	const std::vector<std::string> cases[] = {{}, {"--help", "-x", "42"}};
+	for (const auto &args : cases) {
+		t_child &s = start_server(k_server, args);
+		std::string line = std::to_string(s.pid) + "\n";
+		EXPECT_EQ(out_of(s), line) << args.size() << " arguments";
+		ASSERT_EQ(run({k_client, pid_of(s), "Hi"}), 0);
+		ASSERT_TRUE(wait_body(s, 3, 5000));
+		EXPECT_EQ(out_of(s), line + "Hi" + '\0') << args.size() << " arguments";
+		EXPECT_EQ(err_of(s), "");
+	}
 }
 
 TEST_F(Server, ServesAnIndependentSender)

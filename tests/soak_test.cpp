@@ -1,5 +1,5 @@
-// Long runs: many messages through one server, and the longest message
-// the kernel lets a program take as one argument.
+// Long runs: many messages through one server, and both programs under
+// valgrind.
 
 #include "e2e.h"
 
@@ -42,21 +42,6 @@ TEST_F(Soak, HundredsOfRandomMessagesArriveByteExact)
 	}
 	ASSERT_TRUE(wait_body(s, want.size(), 10000));
 	EXPECT_EQ(body_of(s), want);
-}
-
-// Linux takes at most 32 pages (131072 bytes, its NUL included) for one
-// argument.
-TEST_F(Soak, TheLongestArgumentArrivesByteExact)
-{
-	t_child &s = start_server();
-	std::string msg = seven_bit_text(131071, 99);
-	t_child *cl = nullptr;
-	ASSERT_EQ(run({k_client, pid_of(s), msg}, 170000, &cl), 0) << err_of(*cl);
-	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
-	EXPECT_TRUE(body_of(s) == msg + '\0');
-
-	// One byte more and the program cannot even be started.
-	EXPECT_EQ(run({k_client, pid_of(s), msg + "x"}, 10000), 127);
 }
 
 TEST_F(Soak, BothProgramsRunCleanUnderValgrind)

@@ -4,11 +4,11 @@
 #include "e2e.h"
 
 #include <algorithm>
+#include <csignal>
 #include <string>
+#include <vector>
 
 using namespace std::string_literals;
-
-using Turns = E2E;
 
 namespace {
 
@@ -16,6 +16,33 @@ bool is_prefix(const std::string &part, const std::string &whole)
 {
 	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
+
+class Turns : public E2E {
+      protected:
+	// Starts an independent sender and returns once the server has taken
+	// its first bit: senders started one after another this way arrive
+	// in that order, and their first bits never meet at the server.
+	t_child &arrive(const t_child &server, std::vector<std::string> argv)
+	{
+		argv.insert(argv.begin(), {k_fake_client, pid_of(server)});
+		argv.push_back("--say-sent");
+		t_child &c = spawn(argv);
+		EXPECT_TRUE(wait_output(
+		        c, [](const std::string &o) { return o.rfind("sent\n", 0) == 0; }, 10000));
+		EXPECT_TRUE(wait_bits_taken(server.pid, 10000));
+		return c;
+	}
+
+	// The same, for a sender that holds the server in the middle of its
+	// message until it gets a SIGHUP.
+	t_child &arrive_and_hold(const t_child &server, const std::string &msg)
+	{
+		t_child &c = arrive(server, {msg, "--bits", "3", "--then", "signal"});
+		EXPECT_TRUE(wait_output(
+		        c, [](const std::string &o) { return o == "sent\nholding\n"; }, 10000));
+		return c;
+	}
+};
 
 } // namespace
 
@@ -83,33 +110,86 @@ TEST_F(Turns, ASenderThatLeftMidCharacterLeavesNoTrace)
 	EXPECT_EQ(body_of(s), "after"s + '\0');
 }
 
-TEST_F(Turns, ASenderThatStaysSilentIsPassedWithinTheBound)
-{
-	t_child &s = start_server();
-	t_child &silent = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3", "--then", "hold"});
-	// The silent sender must own the server before our client comes.
-	ASSERT_TRUE(wait_output(
-	        silent, [](const std::string &o) { return o == "holding\n"; }, 5000));
-	t_child *cl = nullptr;
-	// The silence bound is 5 s and the watch ticks every second.
-	EXPECT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
-	ASSERT_TRUE(wait_body(s, 6, 5000));
-	EXPECT_EQ(body_of(s), "after"s + '\0');
-}
-
-TEST_F(Turns, ASenderReleasedForSilenceIsNotTakenBackMidMessage)
+// A sender that stays silent in the middle of its message is passed
+// within the server's bound (1 s here), so a client waiting behind it
+// gets through within its own (3 s here). When the silent sender wakes
+// up, it is not taken back in the middle of its message.
+TEST_F(Turns, ASenderSilentMidMessageIsPassedAndNotTakenBack)
 {
 	t_child &s = start_server(k_server_fast);
 	// Ten bits: one character written and three bits of the next. Then it
-	// sleeps past the server's silence bound (1 s) and tries to go on.
+	// sleeps past the server's silence bound and tries to go on.
 	t_child &sleeper = spawn({k_fake_client, pid_of(s), "abcdef", "--bits", "10", "--then",
 	                          "resume:2500", "--ack-ms", "1500"});
+	ASSERT_TRUE(wait_output(
+	        sleeper, [](const std::string &o) { return o == "holding\n"; }, 5000));
+	t_child *behind = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(s), "behind"}, 15000, &behind), 0) << err_of(*behind);
 	ASSERT_TRUE(wait_exit(sleeper, 15000));
 	EXPECT_EQ(exit_code(sleeper), 3) << "its later bits were taken";
-	EXPECT_EQ(body_of(s), "a"s + '\0');
+	EXPECT_EQ(body_of(s), "a"s + '\0' + "behind" + '\0');
 	ASSERT_EQ(run({k_client_fast, pid_of(s), "next"}), 0);
-	ASSERT_TRUE(wait_body(s, 7, 5000));
-	EXPECT_EQ(body_of(s), "a"s + '\0' + "next" + '\0');
+	ASSERT_TRUE(wait_body(s, 14, 5000));
+	EXPECT_EQ(body_of(s), "a"s + '\0' + "behind" + '\0' + "next" + '\0');
+}
+
+// Senders that arrive while another holds the server are served in the
+// order they came, once it lets go.
+TEST_F(Turns, WaitingSendersAreServedInOrderOfArrival)
+{
+	t_child &s = start_server();
+	t_child &holder = arrive_and_hold(s, "held");
+	const std::string names[] = {"first", "second", "third"};
+	std::vector<t_child *> waiting;
+	for (const std::string &name : names)
+		waiting.push_back(&arrive(s, {name}));
+	ASSERT_EQ(kill(holder.pid, SIGHUP), 0);
+	ASSERT_TRUE(wait_exit(holder, 10000));
+	EXPECT_EQ(exit_code(holder), 0);
+	for (t_child *w : waiting) {
+		ASSERT_TRUE(wait_exit(*w, 30000));
+		EXPECT_EQ(exit_code(*w), 0) << err_of(*w);
+	}
+	ASSERT_TRUE(wait_body(s, 23, 5000));
+	EXPECT_EQ(body_of(s), "held"s + '\0' + "first" + '\0' + "second" + '\0' + "third" + '\0');
+}
+
+// The next waiter is served as soon as the terminator is in, not at the
+// watch's next tick: this server's tick is a minute away.
+TEST_F(Turns, TheNextWaiterIsServedRightAfterTheTerminator)
+{
+	t_child &s = start_server(k_server_long_tick);
+	t_child &holder = arrive_and_hold(s, "held");
+	t_child &next = arrive(s, {"next", "--first-ms", "20000"});
+	ASSERT_EQ(kill(holder.pid, SIGHUP), 0);
+	ASSERT_TRUE(wait_exit(holder, 10000));
+	EXPECT_EQ(exit_code(holder), 0);
+	ASSERT_TRUE(wait_exit(next, 30000));
+	EXPECT_EQ(exit_code(next), 0) << err_of(next);
+	ASSERT_TRUE(wait_body(s, 10, 5000));
+	EXPECT_EQ(body_of(s), "held"s + '\0' + "next" + '\0');
+}
+
+// A sender that has waited past the server's bound for waiters (the
+// client's first bound and a tick, 3.1 s here) has given up, and is
+// forgotten: it is not served when the server comes free. The holder
+// sends a bit every 130 ms, never silent long enough to be passed, for
+// some 4.5 s; its bits are all SIGUSR1 until its terminator, and the
+// waiter's first bit is a SIGUSR2, so the two never meet.
+TEST_F(Turns, ASenderWaitingPastTheBoundIsForgotten)
+{
+	t_child &s = start_server(k_server_fast);
+	std::string ones = "1111111";
+	t_child &holder =
+	        arrive(s, {"--raw", ones + ones + ones + ones + "0000000", "--gap-ms", "130"});
+	t_child &forgotten = arrive(s, {"--raw", "0000000", "--first-ms", "60000"});
+	ASSERT_TRUE(wait_exit(holder, 30000));
+	EXPECT_EQ(exit_code(holder), 0) << err_of(holder);
+	t_child *after = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(s), "after"}, 15000, &after), 0) << err_of(*after);
+	ASSERT_TRUE(wait_body(s, 11, 5000));
+	EXPECT_EQ(body_of(s), "\x7f\x7f\x7f\x7f"s + '\0' + "after" + '\0');
+	EXPECT_FALSE(wait_exit(forgotten, 0)) << "the forgotten sender was acknowledged";
 }
 
 // A sender that takes no lock, arriving while a long message is on its

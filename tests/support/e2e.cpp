@@ -19,9 +19,11 @@ const char *const k_server = ZN_SERVER;
 const char *const k_client = ZN_CLIENT;
 const char *const k_server_fast = ZN_SERVER_FAST;
 const char *const k_client_fast = ZN_CLIENT_FAST;
+const char *const k_server_long_tick = ZN_SERVER_LONG_TICK;
 const char *const k_fake_server = ZN_FAKE_SERVER;
 const char *const k_fake_client = ZN_FAKE_CLIENT;
 const char *const k_flood = ZN_FLOOD;
+const char *const k_forge = ZN_FORGE;
 
 namespace {
 
@@ -235,6 +237,28 @@ bool wait_exit(t_child &c, int timeout_ms)
 	return wait_for([&] { return reap(c, WNOHANG); }, timeout_ms);
 }
 
+namespace {
+
+// The mask of the signals pending at a process, thread-directed (SigPnd)
+// or process-directed (ShdPnd), from /proc; 0 when it cannot be read.
+unsigned long long pending_signals(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+	unsigned long long mask = 0;
+	for (std::string line; std::getline(f, line);)
+		if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+			mask |= strtoull(line.c_str() + 7, nullptr, 16);
+	return mask;
+}
+
+} // namespace
+
+bool wait_bits_taken(pid_t pid, int timeout_ms)
+{
+	const unsigned long long bits = (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGUSR2 - 1));
+	return wait_for([&] { return (pending_signals(pid) & bits) == 0; }, timeout_ms);
+}
+
 int exit_code(const t_child &c)
 {
 	if (!c.reaped || !WIFEXITED(c.status))
@@ -248,16 +272,6 @@ void kill_child(t_child &c, int sig)
 		kill(c.pid, sig);
 	if (sig == SIGKILL)
 		reap(c, 0);
-}
-
-std::string encode_bits(const std::string &msg)
-{
-	std::string bits;
-	std::string with_end = msg + '\0';
-	for (unsigned char c : with_end)
-		for (int b = 6; b >= 0; b--)
-			bits += ((c >> b) & 1) ? '1' : '0';
-	return bits;
 }
 
 std::string decode_bits(const std::string &bits)

@@ -40,9 +40,13 @@ extern const char *const k_server;
 extern const char *const k_client;
 extern const char *const k_server_fast; // the same programs, short bounds
 extern const char *const k_client_fast;
+// The server with a watch that ticks once a minute: whatever it does at
+// once, it does within a test; whatever waits for a tick, it does not.
+extern const char *const k_server_long_tick;
 extern const char *const k_fake_server;
 extern const char *const k_fake_client;
 extern const char *const k_flood;
+extern const char *const k_forge;
 
 class E2E : public ::testing::Test {
       protected:
@@ -76,12 +80,15 @@ bool wait_output(const t_child &c, const std::function<bool(const std::string &)
 // Waits for the server's output after its PID line to hold want bytes.
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
+// Waits until no SIGUSR1 or SIGUSR2 is pending at process pid: a bit
+// sent to a server before this returns has been taken, and one sent
+// after it comes later.
+bool wait_bits_taken(pid_t pid, int timeout_ms);
 // Exit status after a normal exit, or -1.
 int exit_code(const t_child &c);
 void kill_child(t_child &c, int sig = 9);
 
-// The wire form of a message, bit by bit as '1' and '0', terminator included.
-std::string encode_bits(const std::string &msg);
+// The characters of a recorded bit string ('1' and '0'), seven bits each.
 std::string decode_bits(const std::string &bits);
 // The messages on a server's output, split at the zero bytes.
 std::vector<std::string> messages_of(const std::string &body);
