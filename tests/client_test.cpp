@@ -285,15 +285,23 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root: the receiver must change its user ID mid-transfer";
-	if (system("command -v setpriv >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "setpriv is not installed";
+	auto as_nobody = [](std::vector<std::string> argv) {
+		argv.insert(argv.begin(), {"/usr/bin/env", "setpriv", "--reuid=65534",
+		                           "--regid=65534", "--clear-groups"});
+		return argv;
+	};
+	if (run(as_nobody({"true"})) != 0)
+		GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
+	// The client gets a directory of its own for its turn.
+	std::string home = dir + "/nobody";
+	ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+	ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+	ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
 	t_child &fake =
 	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
-	t_spawn as_nobody;
-	as_nobody.env = {"TMPDIR=" + dir}; // no lock: the test's directory is closed to it
-	t_child &cl = spawn({"/usr/bin/env", "setpriv", "--reuid=65534", "--regid=65534",
-	                     "--clear-groups", k_client, pid_of(fake), "Hi"},
-	                    as_nobody);
+	t_spawn env;
+	env.env = {"XDG_RUNTIME_DIR=" + home};
+	t_child &cl = spawn(as_nobody({k_client, pid_of(fake), "Hi"}), env);
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
 	// The eleventh bit, 1 of the i, is the one it could not send.
@@ -318,15 +326,16 @@ bool blocked_writing_stderr(pid_t pid)
 // stays in its report, after giving up, until the test reads.
 TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 {
+	if (read_file("/proc/self/syscall").empty())
+		GTEST_SKIP() << "no /proc/PID/syscall to see where the client waits";
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10", "--ack-late"});
 	int fds[2];
 	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
 	ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
 	fcntl(fds[1], F_SETFL, O_NONBLOCK);
-	std::string filler(4096, 'x');
 	size_t filled = 0;
-	for (ssize_t n; (n = write(fds[1], filler.data(), 1)) > 0;)
-		filled += static_cast<size_t>(n);
+	while (write(fds[1], "x", 1) == 1)
+		filled++;
 	fcntl(fds[1], F_SETFL, 0);
 	t_spawn opts;
 	opts.stderr_fd = fds[1];
@@ -337,19 +346,21 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	        << "the client did not give up on the eleventh bit";
 	ASSERT_EQ(kill(fake.pid, SIGHUP), 0);
 	ASSERT_TRUE(wait_for([&] { return err_of(fake) == "late ack\n"; }, 5000));
+	// The acknowledgement is now pending at the client, or taken.
 	std::string err;
 	fcntl(fds[0], F_SETFL, O_NONBLOCK);
+	auto drain = [&] {
+		char buf[4096];
+		for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+			err.append(buf, static_cast<size_t>(n));
+	};
 	ASSERT_TRUE(wait_for(
 	        [&] {
-		        char buf[4096];
-		        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-			        err.append(buf, static_cast<size_t>(n));
+		        drain();
 		        return wait_exit(cl, 0);
 	        },
 	        10000));
-	char rest[4096];
-	for (ssize_t n; (n = read(fds[0], rest, sizeof rest)) > 0;)
-		err.append(rest, static_cast<size_t>(n));
+	drain();
 	close(fds[0]);
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(err.substr(std::min(filled, err.size())),
