@@ -81,8 +81,8 @@ bool wait_output(const t_child &c, const std::function<bool(const std::string &)
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
 // Waits until no SIGUSR1 or SIGUSR2 is pending at process pid: a bit
-// sent to a server before this returns has been taken, and one sent
-// after it comes later.
+// sent to it before the call has then been taken, and one sent after
+// the call is taken after it.
 bool wait_bits_taken(pid_t pid, int timeout_ms);
 // Exit status after a normal exit, or -1.
 int exit_code(const t_child &c);
