@@ -168,12 +168,25 @@ void remove_if_left(int dir_fd, const char *name)
 	close(fd);
 }
 
-// Under the directory's lock.
-bool take_ticket(t_turn *turn, int server)
+// A ticket of a server that has ended, unless its client is still there.
+// A killed client's ticket of a live server is removed by the next client
+// of that server, which finds the lock free.
+void remove_if_server_gone(int dir_fd, const char *name)
+{
+	int server = atoi(name);
+
+	if (server > 0 && kill(server, 0) != 0 && errno == ESRCH)
+		remove_if_left(dir_fd, name);
+}
+
+// Under the directory's lock. *first tells whether there is no other
+// ticket of this server: the turn is then ours at once.
+bool take_ticket(t_turn *turn, int server, bool *first)
 {
 	long long top = 0;
 	DIR *d = list(turn->dir_fd);
 
+	*first = true;
 	if (!d)
 		return false;
 	while (const struct dirent *e = readdir(d)) {
@@ -182,7 +195,10 @@ bool take_ticket(t_turn *turn, int server)
 		long long n = number_of(e->d_name, server);
 		if (n > top)
 			top = n;
-		remove_if_left(turn->dir_fd, e->d_name);
+		if (n >= 0)
+			*first = false;
+		else
+			remove_if_server_gone(turn->dir_fd, e->d_name);
 	}
 	closedir(d);
 	turn->number = top + 1;
@@ -352,12 +368,15 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 
 	if (got != TURN_TAKEN)
 		return got;
-	bool ticket = take_ticket(turn, watch->pid);
+	bool first;
+	bool ticket = take_ticket(turn, watch->pid, &first);
 	unlock_dir(turn);
 	if (!ticket) {
 		turn->why_none = "holds no ticket";
 		return TURN_WITHOUT_LOCK;
 	}
+	if (first)
+		return wait_for_quiet(watch, deadline_ms);
 	long long below = turn->number;
 	for (;;) {
 		long long ahead = greatest_below(turn, watch->pid, below);
