@@ -4,7 +4,11 @@
 #include "e2e.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -303,9 +307,21 @@ TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 	        10000));
 	kill_child(alone);
 	ASSERT_EQ(tickets_of(lock, s).size(), 1u);
+	// And one left for a server that has ended goes with the next client
+	// of any server.
+	pid_t ended = fork();
+	if (ended == 0)
+		_exit(0);
+	waitpid(ended, nullptr, 0);
+	std::string orphan = lock + "/" + std::to_string(ended) + ".1";
+	int fd = open(orphan.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0);
+	close(fd);
 	t_child *last = nullptr;
 	EXPECT_EQ(run({k_client, pid_of(s), "last"}, 30000, &last), 0) << err_of(*last);
 	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+	EXPECT_NE(access(orphan.c_str(), F_OK), 0) << "a ticket of an ended server stayed";
+	unlink(orphan.c_str());
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 4; }, 10000));
 	std::vector<std::string> got = messages_of(body_of(s));
 	EXPECT_TRUE(is_prefix(got[0], longer));

@@ -170,12 +170,17 @@ void remove_if_left(int dir_fd, const char *name)
 
 // A ticket of a server that has ended, unless its client is still there.
 // A killed client's ticket of a live server is removed by the next client
-// of that server, which finds the lock free.
+// of that server, which finds the lock free. Whether the server has ended
+// only saves opening every ticket: a ticket somebody holds always stays.
+// /proc rather than kill(pid, 0), so that the client's only kill calls
+// are its bits and its looks at its own server.
 void remove_if_server_gone(int dir_fd, const char *name)
 {
-	int server = atoi(name);
+	char proc[32];
+	struct stat st;
 
-	if (server > 0 && kill(server, 0) != 0 && errno == ESRCH)
+	snprintf(proc, sizeof proc, "/proc/%d", atoi(name));
+	if (stat(proc, &st) != 0 && errno == ENOENT)
 		remove_if_left(dir_fd, name);
 }
 
