@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,4 +144,17 @@ TEST_F(LockDir, AnotherUsersDirectoryIsNeverUsed)
 	ASSERT_EQ(chown(tmp_dir.c_str(), 65534, 65534), 0);
 	expect_no_lock("belongs to another user");
 	EXPECT_EQ(rmdir(tmp_dir.c_str()), 0) << "it left something in the directory";
+}
+
+// The directory's lock is held only while a ticket is made; a client
+// stopped right then keeps the others out for the pass bound (1 s here)
+// only, and they go on without a turn.
+TEST_F(LockDir, ADirectoryKeptLockedHoldsClientsUpForTheBoundOnly)
+{
+	ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
+	int fd = open(tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+	expect_no_lock("stays locked by another client");
+	close(fd);
 }

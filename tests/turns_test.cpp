@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,15 @@ namespace {
 bool is_prefix(const std::string &part, const std::string &whole)
 {
 	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+bool dir_lock_free(const std::string &lock)
+{
+	int fd = open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+	if (fd >= 0)
+		close(fd);
+	return free;
 }
 
 } // namespace
@@ -258,7 +268,10 @@ TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
 	int held = hold_ticket(lock, s);
 	ASSERT_GE(held, 0);
 	t_child &stopped = spawn({k_client_fast, pid_of(s), "stopped"});
-	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
+	// Stopped once it has its ticket and has let go of the directory's
+	// lock, which it holds while it makes the ticket.
+	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2 && dir_lock_free(lock); },
+	                     10000));
 	kill_child(stopped, SIGSTOP);
 	t_child &behind = spawn({k_client_fast, pid_of(s), "behind"});
 	std::string mark = lock + "/" + pid_of(s) + ".2";

@@ -135,18 +135,27 @@ e_turn within_bounds(const t_watch *watch, long long deadline_ms)
 	return TURN_TAKEN;
 }
 
-// Held for a few system calls only. An error other than an interruption
-// leaves us without it, and no worse off than without a lock at all.
+// The directory's lock is held for a few system calls only, so a client
+// that cannot have it for k_pass_after_ms is kept out by one that was
+// stopped in between: it then goes on without the lock
+// (TURN_WITHOUT_LOCK), as it does on an error.
 e_turn lock_dir(const t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
+	long long stuck_ms = now_ms() + k_pass_after_ms;
+
 	while (flock(turn->dir_fd, LOCK_EX) != 0) {
-		if (errno != EINTR)
-			return TURN_TAKEN;
+		if (errno != EINTR || now_ms() >= stuck_ms)
+			return TURN_WITHOUT_LOCK;
 		e_turn now = within_bounds(watch, deadline_ms);
 		if (now != TURN_TAKEN)
 			return now;
 	}
 	return TURN_TAKEN;
+}
+
+bool out_of_bounds(e_turn got)
+{
+	return got == TURN_BUSY || got == TURN_SERVER_GONE;
 }
 
 void unlock_dir(const t_turn *turn)
@@ -245,7 +254,7 @@ bool pass(const t_turn *turn, int fd, long long seen, const t_watch *watch, long
 	s_ticket t;
 	bool passed = false;
 
-	if (lock_dir(turn, watch, deadline_ms) != TURN_TAKEN)
+	if (out_of_bounds(lock_dir(turn, watch, deadline_ms)))
 		return false;
 	if (read_ticket(fd, &t) && t.alive_ms == seen)
 		passed = write_field(fd, 1, offsetof(s_ticket, passed));
@@ -316,8 +325,9 @@ e_turn begin_turn(const t_turn *turn, const t_watch *watch, long long deadline_m
 {
 	e_turn got = lock_dir(turn, watch, deadline_ms);
 
-	if (got != TURN_TAKEN)
+	if (out_of_bounds(got))
 		return got;
+	got = TURN_TAKEN;
 	if (was_passed(turn))
 		got = TURN_PASSED;
 	else
@@ -371,6 +381,8 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
 	e_turn got = lock_dir(turn, watch, deadline_ms);
 
+	if (got == TURN_WITHOUT_LOCK)
+		turn->why_none = "stays locked by another client";
 	if (got != TURN_TAKEN)
 		return got;
 	bool first;
