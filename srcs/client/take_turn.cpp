@@ -90,7 +90,7 @@ bool all_digits(const char *s, size_t len)
 bool ticket_name(const char *name)
 {
 	const char *dot = strchr(name, '.');
-	return dot && all_digits(name, static_cast<size_t>(dot - name)) &&
+	return dot != nullptr && all_digits(name, static_cast<size_t>(dot - name)) &&
 	       all_digits(dot + 1, strlen(dot + 1));
 }
 
@@ -188,7 +188,7 @@ void remove_if_server_gone(int dir_fd, const char *name)
 	char proc[32];
 	struct stat st;
 
-	snprintf(proc, sizeof proc, "/proc/%d", atoi(name));
+	snprintf(proc, sizeof proc, "/proc/%.*s", static_cast<int>(strcspn(name, ".")), name);
 	if (stat(proc, &st) != 0 && errno == ENOENT)
 		remove_if_left(dir_fd, name);
 }
