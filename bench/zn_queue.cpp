@@ -212,21 +212,24 @@ int loops_row(int n, size_t bytes, double seconds)
 {
 	double bits = 7.0 * static_cast<double>(bytes + 1);
 	t_server s = start_server();
-	// One client alone, 20 messages one after another.
-	t_run alone = loops(s, 1, bytes, 0);
-	for (int i = 0; i < 19; i++) {
-		t_run more = loops(s, 1, bytes, 0);
-		alone.latencies.push_back(more.latencies[0]);
-		alone.sent.push_back(more.sent[0] + "");
-		alone.failed += more.failed;
-	}
-	double one = percentile(alone.latencies, 0.5);
-	std::vector<std::string> alone_sent = alone.sent;
+	// One client alone, ten messages one after another before the loops
+	// and ten after, as the machine may drift.
+	t_run alone;
+	auto lone = [&] {
+		for (int i = 0; i < 10; i++) {
+			t_run more = loops(s, 1, bytes, 0);
+			alone.latencies.push_back(more.latencies[0]);
+			alone.sent.push_back(more.sent[0]);
+			alone.failed += more.failed;
+		}
+	};
+	lone();
 	t_run r = loops(s, n, bytes, seconds);
+	lone();
+	double one = percentile(alone.latencies, 0.5);
 	std::vector<std::string> got = stop_server(s);
 	std::vector<std::string> sent = r.sent;
-	// The 20 lone messages share names (loop 2, seq 0): count them apart.
-	sent.insert(sent.end(), alone_sent.begin(), alone_sent.end());
+	sent.insert(sent.end(), alone.sent.begin(), alone.sent.end());
 	bool whole = all_whole(sent, got);
 	double rate_alone = bits / one;
 	double rate = bits * static_cast<double>(r.latencies.size()) / r.elapsed;
