@@ -341,7 +341,7 @@ e_turn begin_turn(const t_turn *turn, const t_watch *watch, long long deadline_m
 bool bit_pending(int server)
 {
 	char path[48];
-	char buf[2048];
+	char buf[8192]; // the status lines before SigPnd grow only with Groups
 
 	snprintf(path, sizeof path, "/proc/%d/status", server);
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
