@@ -29,9 +29,6 @@ constexpr long k_bit_ack_ms = ZN_BIT_ACK_MS;
 // Client: how often, once acknowledgements stop coming, it looks whether
 // the server still exists.
 constexpr long k_alive_check_ms = ZN_ALIVE_CHECK_MS;
-// Client: how often it tries the turn lock again while another client of
-// the same server holds it.
-constexpr long k_turn_poll_ms = 5;
 // Client: when the progress line first shows, and how often it changes.
 constexpr long k_progress_after_ms = 1000;
 constexpr long k_progress_every_ms = 100;
@@ -42,6 +39,15 @@ constexpr long k_tick_ms = ZN_TICK_MS;
 // Server: a sender silent this long in the middle of its message has
 // stopped or hung, and loses the server.
 constexpr long k_silence_ms = ZN_SILENCE_MS;
+// Client: while it holds its turn and acknowledgements come, it shows it
+// is alive on its ticket this often.
+constexpr long k_beat_ms = 250;
+// Client: a client ahead in the queue that has shown no sign of life for
+// this long (stopped, or starved) is passed. It is the server's silence
+// bound: a holder that silent is released by the server within a tick,
+// and a first bit that comes before that is only remembered by the
+// server and served when it releases the holder.
+constexpr long k_pass_after_ms = k_silence_ms;
 // Server: a waiting sender that has not been served after this long has
 // given up (the client's own bound, and a tick to spare).
 constexpr long k_waiter_max_ms = k_first_ack_ms + k_tick_ms;

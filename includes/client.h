@@ -50,22 +50,29 @@ void watch_server(t_watch *watch, int pid);
 bool server_gone(const t_watch *watch, long wait_ms);
 void unwatch_server(t_watch *watch);
 
-// Clients of one server take turns through an advisory lock, so that
-// their first bits do not meet at the server and get lost.
-enum e_turn { TURN_TAKEN, TURN_WITHOUT_LOCK, TURN_BUSY, TURN_SERVER_GONE };
+// Clients of one server take turns in order of arrival: each takes a
+// numbered ticket, a file in a directory of the user's own, holds a lock
+// on it until its message is done, and waits for the ticket before its
+// own (take_turn.cpp).
+enum e_turn { TURN_TAKEN, TURN_WITHOUT_LOCK, TURN_BUSY, TURN_SERVER_GONE, TURN_PASSED };
 struct s_turn {
 	int dir_fd;
-	int fd;
-	char name[32];
+	int fd;               // our ticket, locked; -1 without one
+	long long number;     // our ticket's number
+	char name[48];        // our ticket's name
+	char dir[256];        // the directory
+	const char *why_none; // why there is no lock, or null
 };
 typedef struct s_turn t_turn;
 
+int open_lock_dir(t_turn *turn);
 e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms);
+void keep_turn(const t_turn *turn, long long now);
 void give_turn(t_turn *turn);
 
 // Waiting for the acknowledgements.
 enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };
-e_wait wait_for_acks(const t_watch *watch, long long deadline_ms);
+e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms);
 long long now_ms();
 
 // The progress line on a terminal.
@@ -87,7 +94,7 @@ int report_bad_pid(const char *arg);
 int report_own_pid(int pid);
 int report_high_byte(const char *msg, long index);
 int report_cannot_signal(int pid, int err);
-int report_turn(e_turn turn, int pid);
-int report_wait(e_wait outcome, int pid);
+int report_turn(e_turn got, int pid);
+int report_wait(e_wait outcome, int pid, const t_turn *turn);
 
 #endif

@@ -390,113 +390,58 @@ TEST_F(Client, StartsWithTheLongestArgumentAndNotWithALongerOne)
 	EXPECT_EQ(error, E2BIG) << strerror(error);
 }
 
-// Clients of one server take turns through a lock file in a directory of
-// the user's own.
-TEST_F(Client, KeepsItsLockFileInAPrivateDirectoryAndRemovesIt)
+// Clients of one server take turns with tickets in a directory of the
+// user's own. The test's own ticket keeps the client waiting, so that its
+// ticket is there to look at.
+TEST_F(Client, KeepsItsTicketInAPrivateDirectoryAndRemovesIt)
 {
 	t_child &s = start_server();
-	std::string lock = dir + "/server-" + pid_of(s) + ".lock";
-	t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(4000, 3)});
-	ASSERT_TRUE(wait_for([&] { return access(lock.c_str(), F_OK) == 0 || wait_exit(cl, 0); },
-	                     10000));
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	std::string ticket = lock + "/" + pid_of(s) + ".2";
+	t_child &cl = spawn({k_client, pid_of(s), "in a private place"});
+	ASSERT_TRUE(wait_for([&] { return access(ticket.c_str(), F_OK) == 0; }, 10000));
 	struct stat st;
-	if (stat(lock.c_str(), &st) == 0) {
-		EXPECT_EQ(st.st_mode & 0777, 0600u);
-	}
-	ASSERT_TRUE(wait_exit(cl, 60000));
-	EXPECT_EQ(exit_code(cl), 0);
-	EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the lock file was left behind";
-}
-
-TEST_F(Client, MakesItsOwnDirectoryUnderTmpdirWithoutXdgRuntimeDir)
-{
-	t_child &s = start_server();
-	t_spawn env;
-	env.unset_env = {"XDG_RUNTIME_DIR"};
-	env.env = {"TMPDIR=" + dir};
-	t_child &cl = spawn({k_client, pid_of(s), "via tmp"}, env);
-	ASSERT_TRUE(wait_exit(cl, 30000));
-	EXPECT_EQ(exit_code(cl), 0);
-	struct stat st;
-	std::string own = dir + "/zn-" + std::to_string(geteuid());
-	ASSERT_EQ(lstat(own.c_str(), &st), 0);
+	ASSERT_EQ(lstat(ticket.c_str(), &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(st.st_mode & 07777, 0600u);
+	ASSERT_EQ(lstat(lock.c_str(), &st), 0);
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0700u);
+	EXPECT_EQ(st.st_uid, geteuid());
+	EXPECT_EQ(body_of(s), "") << "it sent before its turn";
+	give_up_ticket(lock, s, held);
+	ASSERT_TRUE(wait_exit(cl, 30000));
+	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+	EXPECT_EQ(body_of(s), "in a private place"s + '\0');
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{}) << "a ticket was left behind";
 }
 
-namespace {
-
-// A lock file held by the test where the client must not look: were the
-// client to use it, it would wait for its turn until its bound.
-int hold_lock(const std::string &dir, const std::string &server_pid)
-{
-	std::string path = dir + "/server-" + server_pid + ".lock";
-	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
-} // namespace
-
+// The first client gives up after its 3 s, removes its ticket and so
+// hands on to the one behind it, which gets its turn once the test's
+// ticket goes.
 TEST_F(Client, WaitsForItsTurnAndSaysWhenTheServerStaysBusy)
 {
 	t_child &s = start_server(k_server_fast);
-	int held = hold_lock(dir, pid_of(s));
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
 	ASSERT_GE(held, 0);
+	t_child &busy = spawn({k_client_fast, pid_of(s), "no turn"});
+	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
 	t_child &waiting = spawn({k_client, pid_of(s), "my turn"});
-	t_child *busy = nullptr;
-	EXPECT_EQ(run({k_client_fast, pid_of(s), "no turn"}, 15000, &busy), 1);
-	EXPECT_EQ(err_of(*busy),
+	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 3; }, 10000));
+	ASSERT_TRUE(wait_exit(busy, 15000));
+	EXPECT_EQ(exit_code(busy), 1);
+	EXPECT_EQ(err_of(busy),
 	          "client: server " + pid_of(s) + " is busy: other clients kept it for 3 s\n");
+	EXPECT_EQ(tickets_of(lock, s),
+	          (std::vector<std::string>{pid_of(s) + ".1", pid_of(s) + ".3"}));
 	EXPECT_EQ(body_of(s), "") << "a client sent without its turn";
-	close(held);
+	give_up_ticket(lock, s, held);
 	ASSERT_TRUE(wait_exit(waiting, 30000));
 	EXPECT_EQ(exit_code(waiting), 0);
 	EXPECT_EQ(body_of(s), "my turn"s + '\0');
-}
-
-TEST_F(Client, GoesOnWithoutALockInADirectoryItCannotTrust)
-{
-	t_child &s = start_server();
-	std::string own = dir + "/zn-" + std::to_string(geteuid());
-	std::string elsewhere = dir + "/elsewhere";
-	ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-	int held = hold_lock(elsewhere, pid_of(s));
-	ASSERT_GE(held, 0);
-	t_spawn env;
-	env.unset_env = {"XDG_RUNTIME_DIR"};
-	env.env = {"TMPDIR=" + dir};
-
-	// A symbolic link in the place of the client's directory.
-	ASSERT_EQ(symlink(elsewhere.c_str(), own.c_str()), 0);
-	t_child *cl = nullptr;
-	EXPECT_EQ(run({k_client, pid_of(s), "past a link"}, 30000, &cl), 0);
-	EXPECT_EQ(err_of(*cl), "");
-
-	// A directory that others may enter.
-	ASSERT_EQ(unlink(own.c_str()), 0);
-	ASSERT_EQ(rename(elsewhere.c_str(), own.c_str()), 0);
-	ASSERT_EQ(chmod(own.c_str(), 0755), 0);
-	EXPECT_EQ(run({k_client, pid_of(s), "past a shared dir"}, 30000, &cl), 0);
-	EXPECT_EQ(err_of(*cl), "");
-
-	// An XDG_RUNTIME_DIR that is not the user's own: the client uses its
-	// directory under TMPDIR instead, and waits there for its turn.
-	ASSERT_EQ(chmod(own.c_str(), 0700), 0);
-	env.unset_env = {};
-	env.env = {"TMPDIR=" + dir, "XDG_RUNTIME_DIR=/"};
-	t_child &waiting = spawn({k_client, pid_of(s), "in turn"}, env);
-	EXPECT_FALSE(wait_exit(waiting, 300));
-	EXPECT_EQ(body_of(s), "past a link"s + '\0' + "past a shared dir" + '\0');
-	close(held);
-	ASSERT_TRUE(wait_exit(waiting, 30000));
-	EXPECT_EQ(exit_code(waiting), 0);
-	ASSERT_TRUE(wait_body(s, 38, 5000));
-	EXPECT_EQ(body_of(s),
-	          "past a link"s + '\0' + "past a shared dir" + '\0' + "in turn" + '\0');
 }
 
 namespace {

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::string_literals;
@@ -15,6 +20,15 @@ namespace {
 bool is_prefix(const std::string &part, const std::string &whole)
 {
 	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+bool dir_lock_free(const std::string &lock)
+{
+	int fd = open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+	if (fd >= 0)
+		close(fd);
+	return free;
 }
 
 class Turns : public E2E {
@@ -237,4 +251,193 @@ TEST_F(Turns, AnIndependentSenderDuringALongMessageIsServedAfterIt)
 			both++;
 	}
 	EXPECT_GE(both, 1);
+}
+
+// Turns in order of arrival. Each client comes only once the one before
+// it is seen in the queue, behind a ticket of the test's own; once the
+// test gives it up, they must be served in that order.
+TEST_F(Turns, ClientsAreServedInTheOrderTheyCame)
+{
+	t_child &s = start_server();
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	std::vector<t_child *> clients;
+	std::string want;
+	for (int c = 0; c < 6; c++) {
+		std::string msg = "client " + std::to_string(c) + " " +
+		                  seven_bit_text(300, static_cast<unsigned>(c));
+		clients.push_back(&spawn({k_client, pid_of(s), msg}));
+		want += msg + '\0';
+		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == size_t(c + 2); },
+		                     10000));
+	}
+	EXPECT_EQ(body_of(s), "");
+	give_up_ticket(lock, s, held);
+	for (t_child *c : clients) {
+		ASSERT_TRUE(wait_exit(*c, 60000));
+		EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
+	}
+	ASSERT_TRUE(wait_body(s, want.size(), 10000));
+	EXPECT_EQ(body_of(s), want);
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+}
+
+// Clients whatever their environment meet in the same queue.
+TEST_F(Turns, ClientsOfEveryEnvironmentTakeTurnsWithEachOther)
+{
+	t_child &s = start_server();
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	std::vector<t_spawn> envs(4);
+	envs[0].env = {"XDG_RUNTIME_DIR=" + dir, "TMPDIR=" + dir};
+	envs[1].unset_env = {"XDG_RUNTIME_DIR", "TMPDIR"};
+	envs[2].env = {"XDG_RUNTIME_DIR=/nonexistent", "TMPDIR=/var/tmp"};
+	envs[3].env = {"TMPDIR=" + dir};
+	envs[3].unset_env = {"XDG_RUNTIME_DIR"};
+	std::vector<t_child *> clients;
+	std::string want;
+	for (size_t c = 0; c < envs.size(); c++) {
+		std::string msg = "environment " + std::to_string(c);
+		clients.push_back(&spawn({k_client, pid_of(s), msg}, envs[c]));
+		want += msg + '\0';
+		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == c + 2; }, 10000))
+		        << "client " << c << " is not in the queue";
+	}
+	give_up_ticket(lock, s, held);
+	for (t_child *c : clients) {
+		ASSERT_TRUE(wait_exit(*c, 60000));
+		EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
+	}
+	ASSERT_TRUE(wait_body(s, want.size(), 10000));
+	EXPECT_EQ(body_of(s), want);
+}
+
+// A holder stopped in the middle of its message holds up the client
+// behind it no longer than the server waits for it (the fast build's
+// silence bound is 1 s). Continued, it fails: the server has moved on.
+TEST_F(Turns, AStoppedHolderIsPassedWithinTheBound)
+{
+	t_child &s = start_server(k_server_fast);
+	std::string longer = seven_bit_text(20000, 21);
+	t_child &holder = spawn({k_client_fast, pid_of(s), longer});
+	ASSERT_TRUE(wait_body(s, 100, 10000));
+	kill_child(holder, SIGSTOP);
+	t_child *next = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(s), "after"}, 10000, &next), 0) << err_of(*next);
+	kill_child(holder, SIGCONT);
+	ASSERT_TRUE(wait_exit(holder, 10000));
+	EXPECT_EQ(exit_code(holder), 1);
+	EXPECT_NE(err_of(holder).find("stopped answering"), std::string::npos) << err_of(holder);
+	std::vector<std::string> got = messages_of(body_of(s));
+	ASSERT_EQ(got.size(), 2u);
+	EXPECT_TRUE(is_prefix(got[0], longer));
+	EXPECT_LT(got[0].size(), longer.size());
+	EXPECT_EQ(got[1], "after");
+	EXPECT_EQ(tickets_of(lock_dir(), s), std::vector<std::string>{});
+}
+
+// A waiter stopped in the queue is passed too, and marked so; continued,
+// it says it lost its turn. The test's own ticket keeps both waiting
+// until the stopped one has been passed.
+TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
+{
+	t_child &s = start_server(k_server_fast);
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	t_child &stopped = spawn({k_client_fast, pid_of(s), "stopped"});
+	// Stopped once it has its ticket and has let go of the directory's
+	// lock, which it holds while it makes the ticket.
+	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2 && dir_lock_free(lock); },
+	                     10000));
+	kill_child(stopped, SIGSTOP);
+	t_child &behind = spawn({k_client_fast, pid_of(s), "behind"});
+	std::string mark = lock + "/" + pid_of(s) + ".2";
+	EXPECT_TRUE(wait_for([&] { return ticket_passed(mark); }, 5000)) << "never passed";
+	give_up_ticket(lock, s, held);
+	ASSERT_TRUE(wait_exit(behind, 10000));
+	EXPECT_EQ(exit_code(behind), 0) << err_of(behind);
+	kill_child(stopped, SIGCONT);
+	ASSERT_TRUE(wait_exit(stopped, 10000));
+	EXPECT_EQ(exit_code(stopped), 1);
+	EXPECT_EQ(err_of(stopped), "client: lost its turn at server " + pid_of(s) +
+	                                   ": it was stopped for more than 1 s while it waited\n");
+	EXPECT_EQ(body_of(s), "behind"s + '\0');
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+}
+
+// The kernel drops a killed client's lock at once: the next one goes on
+// without waiting for the pass bound (5 s with the shipped bounds; the
+// server releases a killed sender at the next bit). The tickets killed
+// clients leave are removed by the next ones.
+TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
+{
+	t_child &s = start_server();
+	std::string lock = lock_dir();
+	std::string longer = seven_bit_text(30000, 31);
+	t_child &holder = spawn({k_client, pid_of(s), longer});
+	ASSERT_TRUE(wait_body(s, 100, 10000));
+	t_child &waiter = spawn({k_client, pid_of(s), "killed waiting"});
+	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
+	t_child &next = spawn({k_client, pid_of(s), "next"});
+	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 3; }, 10000));
+	kill_child(waiter);
+	kill_child(holder);
+	EXPECT_TRUE(wait_exit(next, 4000)) << "it waited for the pass bound";
+	ASSERT_TRUE(wait_exit(next, 30000));
+	EXPECT_EQ(exit_code(next), 0) << err_of(next);
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+
+	// A holder killed with nobody behind it: the next client removes its ticket.
+	t_child &alone = spawn({k_client, pid_of(s), longer});
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        return messages_of(body_of(s)).size() == 2 &&
+		               body_of(s).size() > 200 + messages_of(body_of(s))[0].size();
+	        },
+	        10000));
+	kill_child(alone);
+	ASSERT_EQ(tickets_of(lock, s).size(), 1u);
+	// And one left for a server that has ended goes with the next client
+	// of any server.
+	pid_t ended = fork();
+	if (ended == 0)
+		_exit(0);
+	waitpid(ended, nullptr, 0);
+	std::string orphan = lock + "/" + std::to_string(ended) + ".1";
+	int fd = open(orphan.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	t_child *last = nullptr;
+	EXPECT_EQ(run({k_client, pid_of(s), "last"}, 30000, &last), 0) << err_of(*last);
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+	EXPECT_NE(access(orphan.c_str(), F_OK), 0) << "a ticket of an ended server stayed";
+	unlink(orphan.c_str());
+	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 4; }, 10000));
+	std::vector<std::string> got = messages_of(body_of(s));
+	EXPECT_TRUE(is_prefix(got[0], longer));
+	EXPECT_EQ(got[1], "next");
+	EXPECT_TRUE(is_prefix(got[2], longer));
+	EXPECT_EQ(got[3], "last");
+}
+
+// A link with a ticket's name, pointing at a live ticket elsewhere, is
+// not followed: a client that followed it would wait behind that ticket
+// until its bound.
+TEST_F(Turns, ALinkWithATicketsNameIsNotFollowed)
+{
+	t_child &s = start_server(k_server_fast);
+	std::string lock = lock_dir();
+	mkdir(lock.c_str(), 0700);
+	int held = hold_ticket(dir, s);
+	ASSERT_GE(held, 0);
+	std::string link = lock + "/" + pid_of(s) + ".1";
+	ASSERT_EQ(symlink((dir + "/" + pid_of(s) + ".1").c_str(), link.c_str()), 0);
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(s), "past a link"}, 15000, &cl), 0) << err_of(*cl);
+	EXPECT_EQ(body_of(s), "past a link"s + '\0');
+	unlink(link.c_str());
+	give_up_ticket(dir, s, held);
 }

@@ -32,15 +32,15 @@ int transfer()
 
 	watch_server(&watch, g_client.srv_pid);
 	e_turn got = take_turn(&turn, &watch, deadline);
-	if (got == TURN_BUSY || got == TURN_SERVER_GONE) {
+	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {
 		unwatch_server(&watch);
 		return report_turn(got, g_client.srv_pid);
 	}
 	kill(g_client.self_pid, SIGUSR1);
-	e_wait outcome = wait_for_acks(&watch, deadline);
+	e_wait outcome = wait_for_acks(&watch, &turn, deadline);
 	give_turn(&turn);
 	unwatch_server(&watch);
-	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, g_client.srv_pid);
+	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, g_client.srv_pid, &turn);
 }
 
 } // namespace

@@ -98,11 +98,19 @@ int report_cannot_signal(int pid, int err)
 	return end_line();
 }
 
-int report_turn(e_turn turn, int pid)
+int report_turn(e_turn got, int pid)
 {
+	if (got == TURN_PASSED) {
+		put("client: lost its turn at server ");
+		put_nbr(pid);
+		put(": it was stopped for more than ");
+		put_duration(k_pass_after_ms);
+		put(" while it waited");
+		return end_line();
+	}
 	put("client: server ");
 	put_nbr(pid);
-	if (turn == TURN_BUSY) {
+	if (got == TURN_BUSY) {
 		put(" is busy: other clients kept it for ");
 		put_duration(k_first_ack_ms);
 	} else
@@ -110,7 +118,23 @@ int report_turn(e_turn turn, int pid)
 	return end_line();
 }
 
-int report_wait(e_wait outcome, int pid)
+namespace {
+
+// A client that went without a lock says why, as that may be why it
+// failed: another sender's first bit may have met its own.
+void put_no_lock(const t_turn *turn)
+{
+	if (!turn->why_none)
+		return;
+	put("; it took no turn: ");
+	put(turn->dir);
+	put(" ");
+	put(turn->why_none);
+}
+
+} // namespace
+
+int report_wait(e_wait outcome, int pid, const t_turn *turn)
 {
 	if (outcome == WAIT_KILL_FAILED) {
 		put("client: cannot send ");
@@ -120,6 +144,7 @@ int report_wait(e_wait outcome, int pid)
 		put(": ");
 		put(strerror(g_client.kill_errno));
 		put_bits_acked();
+		put_no_lock(turn);
 		return end_line();
 	}
 	put("client: server ");
@@ -135,5 +160,6 @@ int report_wait(e_wait outcome, int pid)
 		put_duration(k_bit_ack_ms);
 	}
 	put_bits_acked();
+	put_no_lock(turn);
 	return end_line();
 }

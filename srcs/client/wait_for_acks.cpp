@@ -38,13 +38,15 @@ long long now_ms()
 // it reads the clock (through the vDSO, no system call): to give up on a
 // server that stays silent, to look whether a silent server still exists,
 // and to draw the progress line. While acknowledgements keep coming it
-// makes no system call at all.
-e_wait wait_for_acks(const t_watch *watch, long long deadline_ms)
+// makes one system call every k_beat_ms, to show the clients behind it
+// that it is alive, and none per bit.
+e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms)
 {
 	t_progress progress;
 	long long now = now_ms();
 	long long last_ack = now;
 	long long next_look = now + k_alive_check_ms;
+	long long next_beat = now + k_beat_ms;
 	sig_atomic_t seen = 0;
 	unsigned turns = 0;
 
@@ -57,6 +59,10 @@ e_wait wait_for_acks(const t_watch *watch, long long deadline_ms)
 			seen = g_client.acks;
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
+			if (now >= next_beat) {
+				keep_turn(turn, now);
+				next_beat = now + k_beat_ms;
+			}
 		} else if (now >= next_look) {
 			if (server_gone(watch, 0))
 				return give_up(&progress, WAIT_SERVER_GONE);

@@ -1,15 +1,18 @@
 #include "e2e.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +27,8 @@ const char *const k_fake_server = ZN_FAKE_SERVER;
 const char *const k_fake_client = ZN_FAKE_CLIENT;
 const char *const k_flood = ZN_FLOOD;
 const char *const k_forge = ZN_FORGE;
+const char *const k_client_lockroot = ZN_CLIENT_LOCKROOT;
+const char *const k_lock_root = ZN_LOCK_ROOT;
 
 namespace {
 
@@ -70,6 +75,8 @@ bool reap(t_child &c, int flags)
 	dup2(fd_in, 0);
 	dup2(fd_out, 1);
 	dup2(fd_err, 2);
+	if (opts.umask_bits >= 0)
+		umask(static_cast<mode_t>(opts.umask_bits));
 	for (const std::string &name : opts.unset_env)
 		unsetenv(name.c_str());
 	for (const std::string &kv : opts.env)
@@ -125,16 +132,10 @@ t_child &E2E::spawn(const std::vector<std::string> &argv, const t_spawn &opts)
 	size_t n = children.size();
 	c->out_path = dir + "/out." + std::to_string(n);
 	c->err_path = dir + "/err." + std::to_string(n);
-	t_spawn with_env = opts;
-	bool keep_runtime = false;
-	for (const std::string &name : opts.unset_env)
-		keep_runtime = keep_runtime || name == "XDG_RUNTIME_DIR";
-	if (!keep_runtime)
-		with_env.env.insert(with_env.env.begin(), "XDG_RUNTIME_DIR=" + dir);
 	pid_t parent = getpid();
 	pid_t pid = fork();
 	if (pid == 0)
-		exec_child(argv, with_env, c->out_path, c->err_path, parent);
+		exec_child(argv, opts, c->out_path, c->err_path, parent);
 	EXPECT_GT(pid, 0) << strerror(errno);
 	if (pid > 0)
 		setpgid(pid, pid);
@@ -272,6 +273,63 @@ void kill_child(t_child &c, int sig)
 		kill(c.pid, sig);
 	if (sig == SIGKILL)
 		reap(c, 0);
+}
+
+std::string lock_dir(const std::string &run_root, const std::string &tmp_root)
+{
+	std::string uid = std::to_string(geteuid());
+	std::string run = run_root + "/" + uid;
+	struct stat st;
+	if (lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+	    (st.st_mode & 07777) == 0700)
+		return run + "/zn";
+	return tmp_root + "/zn-" + uid;
+}
+
+std::vector<std::string> tickets_of(const std::string &lock, const t_child &server)
+{
+	std::vector<std::string> names;
+	std::string prefix = pid_of(server) + ".";
+	DIR *d = opendir(lock.c_str());
+	if (!d)
+		return names;
+	while (const struct dirent *e = readdir(d))
+		if (std::string(e->d_name).rfind(prefix, 0) == 0)
+			names.emplace_back(e->d_name);
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+int hold_ticket(const std::string &lock, const t_child &server, long long number)
+{
+	mkdir(lock.c_str(), 0700);
+	std::string path = lock + "/" + pid_of(server) + "." + std::to_string(number);
+	int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	long long ticket[2] = {LLONG_MAX, 0};
+	if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+	    pwrite(fd, ticket, sizeof ticket, 0) != static_cast<ssize_t>(sizeof ticket)) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	return fd;
+}
+
+void give_up_ticket(const std::string &lock, const t_child &server, int fd, long long number)
+{
+	unlink((lock + "/" + pid_of(server) + "." + std::to_string(number)).c_str());
+	close(fd);
+}
+
+bool ticket_passed(const std::string &path)
+{
+	long long ticket[2] = {0, 0};
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	bool read_whole = fd >= 0 && pread(fd, ticket, sizeof ticket, 0) == sizeof ticket;
+	if (fd >= 0)
+		close(fd);
+	return read_whole && ticket[1] != 0;
 }
 
 std::string decode_bits(const std::string &bits)

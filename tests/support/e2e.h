@@ -33,6 +33,7 @@ struct t_spawn {
 	int stderr_fd = -1;
 	std::vector<std::string> env; // NAME=value, added to the child's
 	std::vector<std::string> unset_env;
+	int umask_bits = -1; // the child's umask, when not -1
 };
 
 // The binaries under test, placed by the build.
@@ -47,6 +48,8 @@ extern const char *const k_fake_server;
 extern const char *const k_fake_client;
 extern const char *const k_flood;
 extern const char *const k_forge;
+extern const char *const k_client_lockroot; // short bounds, lock roots in the build tree
+extern const char *const k_lock_root;
 
 class E2E : public ::testing::Test {
       protected:
@@ -87,6 +90,20 @@ bool wait_bits_taken(pid_t pid, int timeout_ms);
 // Exit status after a normal exit, or -1.
 int exit_code(const t_child &c);
 void kill_child(t_child &c, int sig = 9);
+
+// The clients' lock directory, by their own rule, under the roots that
+// the build gave them: the shipped ones, or those of client_lockroot.
+std::string lock_dir(const std::string &run_root = "/run/user",
+                     const std::string &tmp_root = "/tmp");
+// The names of a server's tickets in a lock directory.
+std::vector<std::string> tickets_of(const std::string &lock, const t_child &server);
+// A ticket of the test's own, first in the queue: locked, with a time of
+// life that never grows old, so that clients wait behind it until the
+// test gives it up. Returns its descriptor, or -1.
+int hold_ticket(const std::string &lock, const t_child &server, long long number = 1);
+void give_up_ticket(const std::string &lock, const t_child &server, int fd, long long number = 1);
+// Whether a ticket carries the mark of having been passed.
+bool ticket_passed(const std::string &path);
 
 // The characters of a recorded bit string ('1' and '0'), seven bits each.
 std::string decode_bits(const std::string &bits);

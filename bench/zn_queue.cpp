@@ -1,0 +1,262 @@
+// Many clients of one server: how they share it.
+//
+//   zn_queue burst N BYTES          N clients started at once, against the
+//                                   same N messages sent one after another
+//   zn_queue loops N BYTES SECONDS  N loops, each sending messages back to
+//                                   back for SECONDS
+//
+// Every message is distinct, and the server's output must hold each one
+// whole, once; every client must exit 0. The loops are measured against
+// one client alone, in the same run: its bit rate, and the time of one
+// message, of which a fair turn is N.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_dir;
+
+double now_s()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 1);
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+struct t_server {
+	pid_t pid;
+	std::string pid_text;
+	std::string out;
+};
+
+t_server start_server()
+{
+	t_server s;
+	s.out = "/tmp/zn-queue-out." + std::to_string(getpid());
+	s.pid = spawn({g_dir + "/server"}, s.out);
+	for (int i = 0; i < 5000 && slurp(s.out).find('\n') == std::string::npos; i++)
+		usleep(1000);
+	std::string o = slurp(s.out);
+	s.pid_text = o.substr(0, o.find('\n'));
+	return s;
+}
+
+// The messages on the server's output; stops the server.
+std::vector<std::string> stop_server(const t_server &s)
+{
+	kill(s.pid, SIGKILL);
+	waitpid(s.pid, nullptr, 0);
+	std::string o = slurp(s.out);
+	unlink(s.out.c_str());
+	o = o.substr(o.find('\n') + 1);
+	std::vector<std::string> msgs;
+	size_t start = 0;
+	for (size_t i = 0; i < o.size(); i++)
+		if (o[i] == '\0') {
+			msgs.push_back(o.substr(start, i - start));
+			start = i + 1;
+		}
+	if (start != o.size())
+		msgs.push_back(o.substr(start) + "(unterminated)");
+	return msgs;
+}
+
+std::string message(size_t bytes, int loop, int seq)
+{
+	std::string head = std::to_string(loop) + "." + std::to_string(seq) + " ";
+	std::mt19937 rng(static_cast<unsigned>(loop * 100003 + seq));
+	std::uniform_int_distribution<int> byte(32, 126);
+	std::string s = head;
+	while (s.size() < bytes)
+		s += static_cast<char>(byte(rng));
+	return s.substr(0, std::max(bytes, head.size()));
+}
+
+pid_t client(const t_server &s, const std::string &msg)
+{
+	return spawn({g_dir + "/client", s.pid_text, msg}, "/dev/null");
+}
+
+bool exited_ok(int status)
+{
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every message sent arrived whole and once, and nothing else did.
+bool all_whole(std::vector<std::string> sent, std::vector<std::string> got)
+{
+	std::sort(sent.begin(), sent.end());
+	std::sort(got.begin(), got.end());
+	return sent == got;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+	return v[std::min(i, v.size() - 1)];
+}
+
+int burst(int n, size_t bytes)
+{
+	t_server s = start_server();
+	std::vector<std::string> sent;
+	int failed = 0;
+	double t0 = now_s();
+	for (int i = 0; i < n; i++) {
+		sent.push_back(message(bytes, 0, i));
+		int status;
+		waitpid(client(s, sent.back()), &status, 0);
+		failed += exited_ok(status) ? 0 : 1;
+	}
+	double sequential = now_s() - t0;
+	t0 = now_s();
+	std::vector<pid_t> pids;
+	for (int i = 0; i < n; i++) {
+		sent.push_back(message(bytes, 1, i));
+		pids.push_back(client(s, sent.back()));
+	}
+	for (pid_t p : pids) {
+		int status;
+		waitpid(p, &status, 0);
+		failed += exited_ok(status) ? 0 : 1;
+	}
+	double at_once = now_s() - t0;
+	bool whole = all_whole(sent, stop_server(s));
+	printf("| burst | %d clients × %zu bytes | one after another %.3f s | at once %.3f s | "
+	       "ratio %.2f | failed %d | all whole: %s |\n",
+	       n, bytes, sequential, at_once, at_once / sequential, failed, whole ? "yes" : "NO");
+	return failed == 0 && whole ? 0 : 1;
+}
+
+struct t_run {
+	std::vector<double> latencies;
+	std::vector<std::string> sent;
+	int failed = 0;
+	double elapsed = 0;
+};
+
+// n loops for seconds; a loop starts no message after the time is up.
+t_run loops(const t_server &s, int n, size_t bytes, double seconds)
+{
+	t_run r;
+	std::map<pid_t, std::pair<int, double>> running;
+	std::vector<int> seq(static_cast<size_t>(n), 0);
+	double t0 = now_s();
+	double end = t0 + seconds;
+	auto start = [&](int loop) {
+		r.sent.push_back(message(bytes, loop + 2, seq[static_cast<size_t>(loop)]++));
+		running[client(s, r.sent.back())] = {loop, now_s()};
+	};
+	for (int l = 0; l < n; l++)
+		start(l);
+	while (!running.empty()) {
+		int status;
+		pid_t p = waitpid(-1, &status, 0);
+		auto it = running.find(p);
+		if (it == running.end())
+			continue;
+		double t = now_s();
+		r.latencies.push_back(t - it->second.second);
+		r.failed += exited_ok(status) ? 0 : 1;
+		int loop = it->second.first;
+		running.erase(it);
+		if (t < end)
+			start(loop);
+		else if (running.empty())
+			r.elapsed = t - t0;
+	}
+	return r;
+}
+
+int loops_row(int n, size_t bytes, double seconds)
+{
+	double bits = 7.0 * static_cast<double>(bytes + 1);
+	t_server s = start_server();
+	// One client alone, ten messages one after another before the loops
+	// and ten after, as the machine may drift.
+	t_run alone;
+	auto lone = [&] {
+		for (int i = 0; i < 10; i++) {
+			t_run more = loops(s, 1, bytes, 0);
+			alone.latencies.push_back(more.latencies[0]);
+			alone.sent.push_back(more.sent[0]);
+			alone.failed += more.failed;
+		}
+	};
+	lone();
+	t_run r = loops(s, n, bytes, seconds);
+	lone();
+	double one = percentile(alone.latencies, 0.5);
+	std::vector<std::string> got = stop_server(s);
+	std::vector<std::string> sent = r.sent;
+	sent.insert(sent.end(), alone.sent.begin(), alone.sent.end());
+	bool whole = all_whole(sent, got);
+	double rate_alone = bits / one;
+	double rate = bits * static_cast<double>(r.latencies.size()) / r.elapsed;
+	double fair = one * n;
+	printf("| %d loops × %zu bytes × %.0f s | %zu messages | one alone %.1f ms | throughput "
+	       "%.3f of one alone | p50 %.2f s = %.2f fair | p99 %.2f s = %.2f fair | max %.2f "
+	       "s = %.2f fair | failed %d | all whole: %s |\n",
+	       n, bytes, seconds, r.latencies.size(), one * 1000, rate / rate_alone,
+	       percentile(r.latencies, 0.5), percentile(r.latencies, 0.5) / fair,
+	       percentile(r.latencies, 0.99), percentile(r.latencies, 0.99) / fair,
+	       percentile(r.latencies, 1.0), percentile(r.latencies, 1.0) / fair,
+	       r.failed + alone.failed, whole ? "yes" : "NO");
+	return r.failed + alone.failed == 0 && whole ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::string self = argv[0];
+	g_dir = self.substr(0, self.rfind('/'));
+	signal(SIGPIPE, SIG_IGN);
+	std::string mode = argc > 1 ? argv[1] : "";
+	if (mode == "burst" && argc == 4)
+		return burst(atoi(argv[2]), static_cast<size_t>(atol(argv[3])));
+	if (mode == "loops" && argc == 5)
+		return loops_row(atoi(argv[2]), static_cast<size_t>(atol(argv[3])), atof(argv[4]));
+	fprintf(stderr, "usage: zn_queue burst N BYTES | zn_queue loops N BYTES SECONDS\n");
+	return 2;
+}
