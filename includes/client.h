@@ -10,7 +10,8 @@ constexpr int k_exit_usage = 2;
 
 // The transfer, shared by main and the acknowledgement handler. main
 // fills it before the first signal; after that only the handler changes
-// it, and main reads only the volatile fields.
+// it. main reads the volatile fields, which the handler writes, and the
+// fields that nobody writes after init_client: srv_pid, self_pid, text.
 struct s_client {
 	int mask;       // the mask of the bit sent next, after the shift
 	int count_char; // index in text of the character being sent
@@ -29,8 +30,12 @@ typedef struct s_client t_client;
 extern t_client g_client;
 
 int usage();
+// Fills g_client for a transfer of msg to the server pid.
 void init_client(int pid, const char *msg);
+// The handler of SIGUSR1: takes the start signal and each acknowledgement,
+// and sends the next bit.
 void send_message(int sig_num, siginfo_t *info, void *context);
+// Sends one bit, the bit of c under mask, to the server: 0 or kill's -1.
 int send_char(char c, int mask, int server_pid);
 
 // Argument checks.
@@ -73,6 +78,8 @@ void give_turn(t_turn *turn);
 // Waiting for the acknowledgements.
 enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };
 e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms);
+
+// The monotonic clock, in milliseconds.
 long long now_ms();
 
 // The progress line on a terminal.

@@ -52,8 +52,6 @@ int send_char(char c, int mask, int server_pid)
 	return kill(server_pid, signal_for(c, mask));
 }
 
-// The acknowledgement handler, which also takes the start signal. It is
-// async-signal-safe: see the note at the top of this file.
 void send_message(int sig_num, siginfo_t *info, void *context)
 {
 	int saved_errno = errno;

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -24,14 +23,6 @@ e_wait give_up(t_progress *progress, e_wait why)
 }
 
 } // namespace
-
-long long now_ms()
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // main's wait: a poll of done without sleeping, as the acknowledgements
 // set the pace and the handler sends every bit. Every few thousand turns
