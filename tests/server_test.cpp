@@ -153,9 +153,10 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 
 } // namespace
 
-// Per bit, each side makes the protocol's kill and returns from its
-// handler; the server writes once per character. Anything else happens a
-// fixed number of times, or once a second, however long the message.
+// Per bit, each side sends one signal and returns from its handler; the
+// server writes once per character and, before that, looks once whether
+// the sender still exists. Anything else happens a fixed number of times,
+// or once a second, however long the message.
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
 #ifdef ZN_SANITIZED
@@ -169,8 +170,9 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	t_child &s =
 	        start_server("/usr/bin/env", {"strace", "-qq", "-c", "-o", server_log, k_server});
 	std::string pid = pid_of(s);
-	const std::string msg = seven_bit_text(1000, 41);
-	const long bits = 7 * (1000 + 1);
+	const long chars = 1000 + 1;
+	const std::string msg = seven_bit_text(chars - 1, 41);
+	const long bits = 7 * chars;
 	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-c", "-o", client_log, k_client, pid, msg},
 	              120000),
 	          0);
@@ -178,16 +180,27 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 
-	std::map<std::string, long> server = syscall_counts(read_file(server_log));
-	// Every signal handled is a bit, with its acknowledgement, or a tick
-	// of the watch, with its look at whether the sender still exists.
-	long ticks = server["rt_sigreturn"] - bits;
-	EXPECT_GE(ticks, 0) << read_file(server_log);
-	EXPECT_LT(ticks, 60) << read_file(server_log);
-	EXPECT_EQ(server["kill"], bits + ticks) << read_file(server_log);
-	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + msg.size() + 1));
-	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "pause", "timer_settime"}), 200)
-	        << read_file(server_log);
+	std::string log = read_file(server_log);
+	std::map<std::string, long> server = syscall_counts(log);
+	// A tick during the message looks at the sender once and arms the
+	// next; the timer was first armed by the first bit. The tick armed
+	// last may fire after the message, before our SIGINT: it then finds
+	// nobody to look at and arms nothing.
+	long ticks = server["poll"] - chars;
+	EXPECT_GE(ticks, 0) << log;
+	EXPECT_LT(ticks, 60) << log;
+	EXPECT_EQ(server["timer_settime"], 1 + ticks) << log;
+	long after = server["rt_sigreturn"] - bits - ticks;
+	EXPECT_TRUE(after == 0 || after == 1) << log;
+	EXPECT_EQ(server["pidfd_send_signal"], bits) << log;
+	EXPECT_EQ(server["kill"], 0) << log;
+	// One to learn that the kernel has pidfds, one for the sender.
+	EXPECT_EQ(server["pidfd_open"], 2) << log;
+	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
+	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn", "pause",
+	                          "timer_settime"}),
+	          100)
+	        << log;
 
 	std::map<std::string, long> client = syscall_counts(read_file(client_log));
 	// The bits, the start signal to itself, and one look at the server.

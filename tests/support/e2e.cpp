@@ -22,6 +22,8 @@ const char *const k_client_fast = ZN_CLIENT_FAST;
 const char *const k_fake_server = ZN_FAKE_SERVER;
 const char *const k_fake_client = ZN_FAKE_CLIENT;
 const char *const k_flood = ZN_FLOOD;
+const char *const k_forge = ZN_FORGE;
+const char *const k_reuse_pid = ZN_REUSE_PID;
 
 namespace {
 
@@ -55,11 +57,15 @@ bool reap(t_child &c, int flags)
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != parent)
 		_exit(127);
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
+	sigset_t mask;
+	sigemptyset(&mask);
+	for (int sig : opts.blocked)
+		sigaddset(&mask, sig);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
+	for (int sig : opts.ignored)
+		signal(sig, SIG_IGN);
 	int fd_out = opts.stdout_fd >= 0 ? opts.stdout_fd
 	                                 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int fd_err = opts.stderr_fd >= 0 ? opts.stderr_fd
@@ -152,6 +158,15 @@ t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args
 	return s;
 }
 
+t_child &E2E::start_server_with(const char *bin, const t_spawn &opts)
+{
+	t_child &s = spawn({bin}, opts);
+	bool up = wait_output(
+	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
+	EXPECT_TRUE(up) << bin << " printed no PID line";
+	return s;
+}
+
 int E2E::run(const std::vector<std::string> &argv, int timeout_ms, t_child **out)
 {
 	t_child &c = spawn(argv);
@@ -233,6 +248,18 @@ bool wait_body(const t_child &server, size_t want, int timeout_ms)
 bool wait_exit(t_child &c, int timeout_ms)
 {
 	return wait_for([&] { return reap(c, WNOHANG); }, timeout_ms);
+}
+
+bool wait_zombie(const t_child &c, int timeout_ms)
+{
+	return wait_for(
+	        [&] {
+		        siginfo_t si = {};
+		        return waitid(P_PID, static_cast<id_t>(c.pid), &si,
+		                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+		               si.si_pid == c.pid;
+	        },
+	        timeout_ms);
 }
 
 int exit_code(const t_child &c)

@@ -33,6 +33,8 @@ struct t_spawn {
 	int stderr_fd = -1;
 	std::vector<std::string> env; // NAME=value, added to the child's
 	std::vector<std::string> unset_env;
+	std::vector<int> blocked; // signals blocked in the child as it starts
+	std::vector<int> ignored; // and ignored
 };
 
 // The binaries under test, placed by the build.
@@ -43,6 +45,8 @@ extern const char *const k_client_fast;
 extern const char *const k_fake_server;
 extern const char *const k_fake_client;
 extern const char *const k_flood;
+extern const char *const k_forge;
+extern const char *const k_reuse_pid; // a shell script, run as root in a PID namespace
 
 class E2E : public ::testing::Test {
       protected:
@@ -56,6 +60,8 @@ class E2E : public ::testing::Test {
 	// Starts a server (or a fake one) and waits for its PID line.
 	t_child &start_server(const char *bin = k_server,
 	                      const std::vector<std::string> &args = {});
+	// Starts a server with the given options, and waits for its PID line.
+	t_child &start_server_with(const char *bin, const t_spawn &opts);
 	// Runs a client to its end; its exit status, or -1 if it had to be killed.
 	int run(const std::vector<std::string> &argv, int timeout_ms = 30000,
 	        t_child **out = nullptr);
@@ -76,6 +82,8 @@ bool wait_output(const t_child &c, const std::function<bool(const std::string &)
 // Waits for the server's output after its PID line to hold want bytes.
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
+// Waits until the child has exited, without reaping it: it stays a zombie.
+bool wait_zombie(const t_child &c, int timeout_ms);
 // Exit status after a normal exit, or -1.
 int exit_code(const t_child &c);
 void kill_child(t_child &c, int sig = 9);
