@@ -93,13 +93,19 @@ TEST_F(Server, MakesOneWritePerByte)
 	EXPECT_EQ(writes, pid.size() + 1 + 3) << log;
 }
 
-TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
+// The server runs in a PID namespace of its own, where our senders have
+// no PID: their bits arrive with si_pid 0, and no two can be told apart
+// or answered. They are not counted, nothing is written, and nothing is
+// signalled (a kill of PID 0 would reach the server's own process group,
+// itself included). A client inside the namespace is served as usual.
+TEST_F(Server, TakesNoBitFromASenderOutsideItsPidNamespace)
 {
-	if (geteuid() != 0 || system("unshare --pid --fork true 2>/dev/null") != 0)
-		GTEST_SKIP() << "cannot make a PID namespace here";
-	// The server runs in a PID namespace of its own, where our sender has
-	// no PID: its bits arrive with si_pid 0. Were 0 passed to kill, the
-	// server would signal its own process group, itself included.
+	if (geteuid() != 0)
+		GTEST_SKIP()
+		        << "needs root, to make a PID namespace with unshare and enter it with "
+		           "nsenter (CI runs as root)";
+	if (system("unshare --pid --fork true 2>/dev/null") != 0)
+		GTEST_SKIP() << "unshare cannot make a PID namespace here";
 	t_child &u = start_server("/usr/bin/env",
 	                          {"unshare", "--pid", "--fork", "--kill-child", k_server});
 	ASSERT_EQ(pid_of(u), "1");
@@ -107,16 +113,20 @@ TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
 	                             std::to_string(u.pid) + "/children");
 	int server = atoi(kids.c_str());
 	ASSERT_GT(server, 0) << "no server under unshare";
-	// No acknowledgement will come, so the sender paces itself.
-	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "0000000", "--no-wait-us",
-	               "20000"}),
-	          0);
-	ASSERT_TRUE(wait_body(u, 1, 5000));
-	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1010101", "--no-wait-us",
-	               "20000"}),
-	          0);
-	ASSERT_TRUE(wait_body(u, 2, 5000));
-	EXPECT_EQ(body_of(u), "\0U"s);
+	// Seven senders of one 1 bit each: counted, they would make 0x7f. No
+	// acknowledgement will come, so they do not wait for one.
+	for (int i = 0; i < 7; i++)
+		ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1", "--no-wait-us",
+		               "20000"}),
+		          0);
+	t_child *inside = nullptr;
+	ASSERT_EQ(run({"/usr/bin/env", "nsenter", "--target", std::to_string(server), "--pid",
+	               k_client, "1", "inside"},
+	              30000, &inside),
+	          0)
+	        << err_of(*inside);
+	ASSERT_TRUE(wait_body(u, 7, 5000));
+	EXPECT_EQ(body_of(u), "inside"s + '\0');
 	EXPECT_FALSE(wait_exit(u, 0)) << "the server's process group was signalled";
 }
 

@@ -89,11 +89,11 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 	// that claims success delivered its message whole, and the next
 	// message starts on its own. Rounds go on until one succeeds.
 	std::string msg = seven_bit_text(3000, 51);
-	std::string want = "AB"s + '\0';
 	int ok = 0;
 	for (int round = 0; round < 8 && ok == 0; round++) {
+		size_t before = body_of(s).size();
 		t_child &cl = spawn({k_client_fast, pid_of(s), msg});
-		ASSERT_TRUE(wait_body(s, want.size() + 50, 10000));
+		ASSERT_TRUE(wait_body(s, before + 50, 10000));
 		for (int i = 0; i < 6; i++) {
 			long sender = i % 2 ? cl.pid : bystander.pid;
 			forge(s, i % 3 ? SIGUSR2 : SIGUSR1, codes[i % 4], sender);
