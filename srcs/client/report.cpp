@@ -81,7 +81,8 @@ void put_bits_acked()
 int end_line()
 {
 	g_line.text[g_line.len++] = '\n';
-	(void)!write(2, g_line.text, g_line.len);
+	ssize_t written = write(2, g_line.text, g_line.len);
+	(void)written; // nowhere to report a failure to report
 	g_line.len = 0;
 	return k_exit_failure;
 }

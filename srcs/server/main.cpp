@@ -83,8 +83,12 @@ int fail(const char *what, int err)
 	char line[256];
 	int n = snprintf(line, sizeof line, "server: %s: %s\n", what, strerror(err));
 
-	if (n > 0)
-		(void)!write(2, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+	if (n > 0) {
+		size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
+		                                                  : sizeof line - 1;
+		ssize_t written = write(2, line, len);
+		(void)written; // nowhere to report a failure to report
+	}
 	return 1;
 }
 

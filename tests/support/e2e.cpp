@@ -86,6 +86,13 @@ bool reap(t_child &c, int flags)
 	_exit(127);
 }
 
+void expect_pid_line(const t_child &s, const char *bin)
+{
+	bool up = wait_output(
+	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
+	EXPECT_TRUE(up) << bin << " printed no PID line";
+}
+
 } // namespace
 
 t_child::~t_child()
@@ -152,18 +159,14 @@ t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args
 	std::vector<std::string> argv = {bin};
 	argv.insert(argv.end(), args.begin(), args.end());
 	t_child &s = spawn(argv);
-	bool up = wait_output(
-	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
-	EXPECT_TRUE(up) << bin << " printed no PID line";
+	expect_pid_line(s, bin);
 	return s;
 }
 
 t_child &E2E::start_server_with(const char *bin, const t_spawn &opts)
 {
 	t_child &s = spawn({bin}, opts);
-	bool up = wait_output(
-	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
-	EXPECT_TRUE(up) << bin << " printed no PID line";
+	expect_pid_line(s, bin);
 	return s;
 }
 
