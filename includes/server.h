@@ -6,46 +6,60 @@
 #include <ctime>
 #include <sys/types.h>
 
-// No sender: the server is free. A PID of 0 is a real sender (one outside
-// the server's PID namespace), so it cannot mark the free state.
-constexpr pid_t k_no_sender = -1;
+// No sender: the server is free. Only a bit whose sender the kernel names
+// with a PID above 0 is ever counted, so 0 names nobody.
+constexpr pid_t k_no_sender = 0;
 // Senders remembered while another one is served; one beyond these is
 // not acknowledged, and its client gives up in time.
 constexpr int k_waiters_max = 64;
-// Senders that lost the server for silence and still exist.
-constexpr int k_ignored_max = 64;
+// Senders that lost the server for silence and still exist. The test
+// build makes the table small, to fill it.
+#ifndef ZN_IGNORED_MAX
+#define ZN_IGNORED_MAX 64
+#endif
+constexpr int k_ignored_max = ZN_IGNORED_MAX;
 
-struct s_waiter {
+// A sender the server remembers. Where the kernel has pidfds, fd stays
+// bound to the one process that sent, even after it has ended and its PID
+// has gone to another process; otherwise fd is -1 and only the PID is
+// known.
+struct s_sender {
 	pid_t pid;
-	int bit;        // the first bit of its message, taken when it is served
-	long waited_ms; // how long it has waited, to the tick
+	int fd;
 };
 
-// Every field but events is touched only inside the three signal handlers
-// (and by main before it installs them). The handlers block one another,
-// each one's mask holding the other two signals, so no two ever run at
-// once and these fields need no more than plain types. main reads events
-// and serving alone, while it waits, and rest_until_ns is main's own.
+struct s_waiter {
+	s_sender who;
+	int bit;            // the first bit of its message, taken when it is served
+	long long since_ns; // when it arrived, on the monotonic clock
+};
+
+// Every field but the volatile ones is touched only inside the three
+// signal handlers (and by main before it installs them). The handlers
+// block one another, each one's mask holding the other two signals, so no
+// two ever run at once and these fields need no more than plain types.
+// main reads events, serving and write_errno while it waits, and
+// rest_until_ns and crowded_ns are main's own.
 struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down
 
-	pid_t owner;           // the sender being served, or k_no_sender
+	s_sender owner;        // the sender being served; pid k_no_sender if none
 	uint32_t written;      // characters of the owner's message written
-	uint32_t owner_bits;   // bits taken from the owner, for the silence watch
-	uint32_t watched_bits; // owner_bits at the last tick
-	long quiet_ms;         // how long the owner has been silent
+	long long last_bit_ns; // when the owner's last bit came
 
 	s_waiter waiters[k_waiters_max]; // in order of arrival
 	int n_waiters;
-	pid_t ignored[k_ignored_max]; // oldest first
+	s_sender ignored[k_ignored_max]; // oldest first
 	int n_ignored;
 
 	timer_t tick;
-	int ticking; // the tick timer is armed
+	int ticking;    // the tick timer is armed
+	int use_pidfds; // the kernel has pidfds
 
-	volatile sig_atomic_t events;  // raised by every handler
-	volatile sig_atomic_t serving; // a sender owns the server
+	volatile sig_atomic_t events;      // raised by every handler that takes a bit
+	volatile sig_atomic_t serving;     // a sender owns the server
+	volatile sig_atomic_t write_errno; // a write to standard output failed
 
 	long long rest_until_ns; // main's own: no watching before this time
 	long long crowded_ns;    // main's own: when it last saw a sign of it
@@ -58,8 +72,10 @@ void init_message();
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 void sig_handler_tick(int sig_num, siginfo_t *info, void *context);
-void send_char();
+bool send_char();
+bool put_byte(char c);
 void wait_for_signals();
+long long clock_ns();
 
 // Ownership of the server by one sender at a time.
 void take_bit(pid_t from, int bit);
@@ -70,9 +86,13 @@ void keep_watch();
 bool remember_waiter(pid_t pid, int bit);
 bool next_waiter(s_waiter *out);
 bool is_ignored(pid_t pid);
-void ignore_sender(pid_t pid);
-void age_senders();
+bool ignore_sender(s_sender *who);
+void age_senders(long long now);
 
-bool process_gone(pid_t pid);
+// One sender's process.
+bool open_sender(s_sender *who, pid_t pid);
+void close_sender(s_sender *who);
+bool sender_gone(const s_sender *who);
+bool acknowledge(const s_sender *who);
 
 #endif

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -184,6 +186,49 @@ TEST_F(Client, RefusesTextOutsideSevenBitAscii)
 		EXPECT_EQ(err_of(*cl), c.err);
 	}
 	expect_nothing_received(fake);
+}
+
+// Each error line is one write, so the lines of clients that share a
+// standard error never mix. Here standard error is a datagram socket,
+// where every write is one datagram.
+TEST_F(Client, WritesEachErrorLineWithOneWrite)
+{
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
+	pid_t gone = vanished_pid();
+	const struct {
+		std::vector<std::string> argv;
+		std::string line;
+	} cases[] = {
+	        {{k_client, "abc", "hello"},
+	         "client: invalid server PID \"abc\": expected a number from 1 to 2147483647\n"},
+	        {{k_client, "\x1b[2J", "hello"},
+	         "client: invalid server PID \"?[2J\": expected a number from 1 to 2147483647\n"},
+	        {{k_client, std::to_string(gone), "hello"},
+	         "client: cannot signal server " + std::to_string(gone) + ": No such process\n"},
+	        {{k_client, std::to_string(gone), "caf\xc3\xa9"},
+	         "client: byte 4 of the message is 0xc3: only seven-bit ASCII text can be sent\n"},
+	};
+	std::multiset<std::string> want;
+	std::vector<t_child *> clients;
+	t_spawn opts;
+	opts.stderr_fd = sv[1];
+	for (int round = 0; round < 3; round++)
+		for (const auto &c : cases) {
+			clients.push_back(&spawn(c.argv, opts));
+			want.insert(c.line);
+		}
+	for (t_child *cl : clients) {
+		ASSERT_TRUE(wait_exit(*cl, 10000));
+		EXPECT_EQ(exit_code(*cl), 1);
+	}
+	close(sv[1]);
+	std::multiset<std::string> got;
+	char buf[4096];
+	for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+		got.insert(std::string(buf, static_cast<size_t>(n)));
+	close(sv[0]);
+	EXPECT_EQ(got, want);
 }
 
 // The receiver answers nothing; SIGUSR1 from elsewhere must not move the

@@ -51,14 +51,17 @@ std::string body(const t_piped &p)
 
 class PipedFaults : public Faults {
       protected:
-	void start(t_piped &p, const char *bin, int pipe_size = 0)
+	void start(t_piped &p, const char *bin, int pipe_size = 0, t_spawn opts = {},
+	           bool nonblocking = false)
 	{
 		int fds[2];
 		ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
 		if (pipe_size > 0) {
 			ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, pipe_size), 0);
 		}
-		t_spawn opts;
+		if (nonblocking) {
+			ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+		}
 		opts.stdout_fd = fds[1];
 		p.server = &spawn({bin}, opts);
 		close(fds[1]);
@@ -136,6 +139,30 @@ TEST_F(Faults, ASenderEndingAtAnyPointLeavesOnlyWholeCharactersAndAClosedMessage
 	}
 }
 
+// A server that cannot even write its PID line can serve nobody.
+TEST_F(Faults, AServerThatCannotWriteItsPidLineSaysSoAndExits)
+{
+	const struct {
+		const char *path;
+		int flags;
+		std::string err;
+	} cases[] = {
+	        {"/dev/full", O_WRONLY, "No space left on device"},
+	        {"/dev/null", O_RDONLY, "Bad file descriptor"}, // as good as closed
+	};
+	for (const auto &c : cases) {
+		int fd = open(c.path, c.flags | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		t_spawn opts;
+		opts.stdout_fd = fd;
+		t_child &s = spawn({k_server}, opts);
+		close(fd);
+		ASSERT_TRUE(wait_exit(s, 5000)) << c.path;
+		EXPECT_EQ(exit_code(s), 1) << c.path;
+		EXPECT_EQ(err_of(s), "server: cannot write to standard output: " + c.err + "\n");
+	}
+}
+
 TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 {
 	t_piped p;
@@ -150,32 +177,60 @@ TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 	EXPECT_TRUE(WIFSIGNALED(p.server->status) && WTERMSIG(p.server->status) == SIGPIPE);
 }
 
+// Also when the output does not block: the server then waits until it
+// can write, rather than lose the bytes the pipe has no room for.
 TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 {
+	for (bool nonblocking : {false, true}) {
+		SCOPED_TRACE(nonblocking ? "non-blocking output" : "blocking output");
+		t_piped p;
+		start(p, k_server, 4096, {}, nonblocking);
+		std::string msg = seven_bit_text(12000, 23);
+		t_child &cl = spawn({k_client, p.pid, msg});
+		// The pipe fills, the server waits to write, and so does the client.
+		int queued = 0;
+		ASSERT_TRUE(wait_for(
+		        [&] { return ioctl(p.fd, FIONREAD, &queued) == 0 && queued >= 4096; },
+		        30000));
+		EXPECT_FALSE(wait_exit(cl, 1500))
+		        << "the client should still be waiting (its bound is 5 s)";
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        drain(p);
+			        return wait_exit(cl, 0);
+		        },
+		        60000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        drain(p);
+			        return body(p).size() >= msg.size() + 1;
+		        },
+		        5000));
+		EXPECT_EQ(body(p), msg + '\0');
+		kill_child(*p.server);
+	}
+}
+
+// A character is answered only once it is written. When a write fails for
+// good (here the reader has gone and SIGPIPE is ignored, as the server's
+// parent left it), the seventh bit is never answered: the server says so
+// and exits, and its client reports it gone.
+TEST_F(PipedFaults, AServerThatCannotWriteAnswersNothingMoreAndExits)
+{
 	t_piped p;
-	start(p, k_server, 4096);
-	std::string msg = seven_bit_text(12000, 23);
-	t_child &cl = spawn({k_client, p.pid, msg});
-	// The pipe fills, the server's write waits, and so does the client.
-	int queued = 0;
-	ASSERT_TRUE(wait_for([&] { return ioctl(p.fd, FIONREAD, &queued) == 0 && queued >= 4096; },
-	                     30000));
-	EXPECT_FALSE(wait_exit(cl, 1500))
-	        << "the client should still be waiting (its bound is 5 s)";
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        drain(p);
-		        return wait_exit(cl, 0);
-	        },
-	        60000));
-	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        drain(p);
-		        return body(p).size() >= msg.size() + 1;
-	        },
-	        5000));
-	EXPECT_EQ(body(p), msg + '\0');
+	t_spawn opts;
+	opts.ignored = {SIGPIPE};
+	start(p, k_server, 0, opts);
+	close(p.fd);
+	p.fd = -1;
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client, p.pid, "Hi"}, 10000, &cl), 1);
+	EXPECT_EQ(err_of(*cl),
+	          "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
+	ASSERT_TRUE(wait_exit(*p.server, 5000));
+	EXPECT_EQ(exit_code(*p.server), 1);
+	EXPECT_EQ(err_of(*p.server), "server: cannot write to standard output: Broken pipe\n");
 }
 
 TEST_F(PipedFaults, AReaderSlowerThanTheBoundFailsOneClientAndCorruptsNothing)

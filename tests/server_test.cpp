@@ -89,13 +89,19 @@ TEST_F(Server, MakesOneWritePerByte)
 	EXPECT_EQ(writes, pid.size() + 1 + 3) << log;
 }
 
-TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
+// The server runs in a PID namespace of its own, where our senders have
+// no PID: their bits arrive with si_pid 0, and no two can be told apart
+// or answered. They are not counted, nothing is written, and nothing is
+// signalled (a kill of PID 0 would reach the server's own process group,
+// itself included). A client inside the namespace is served as usual.
+TEST_F(Server, TakesNoBitFromASenderOutsideItsPidNamespace)
 {
-	if (geteuid() != 0 || system("unshare --pid --fork true 2>/dev/null") != 0)
-		GTEST_SKIP() << "cannot make a PID namespace here";
-	// The server runs in a PID namespace of its own, where our sender has
-	// no PID: its bits arrive with si_pid 0. Were 0 passed to kill, the
-	// server would signal its own process group, itself included.
+	if (geteuid() != 0)
+		GTEST_SKIP()
+		        << "needs root, to make a PID namespace with unshare and enter it with "
+		           "nsenter (CI runs as root)";
+	if (system("unshare --pid --fork true 2>/dev/null") != 0)
+		GTEST_SKIP() << "unshare cannot make a PID namespace here";
 	t_child &u = start_server("/usr/bin/env",
 	                          {"unshare", "--pid", "--fork", "--kill-child", k_server});
 	ASSERT_EQ(pid_of(u), "1");
@@ -103,16 +109,20 @@ TEST_F(Server, NeverAcknowledgesOrSignalsForASenderOutsideItsPidNamespace)
 	                             std::to_string(u.pid) + "/children");
 	int server = atoi(kids.c_str());
 	ASSERT_GT(server, 0) << "no server under unshare";
-	// No acknowledgement will come, so the sender paces itself.
-	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "0000000", "--no-wait-us",
-	               "20000"}),
-	          0);
-	ASSERT_TRUE(wait_body(u, 1, 5000));
-	ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1010101", "--no-wait-us",
-	               "20000"}),
-	          0);
-	ASSERT_TRUE(wait_body(u, 2, 5000));
-	EXPECT_EQ(body_of(u), "\0U"s);
+	// Seven senders of one 1 bit each: counted, they would make 0x7f. No
+	// acknowledgement will come, so they do not wait for one.
+	for (int i = 0; i < 7; i++)
+		ASSERT_EQ(run({k_fake_client, std::to_string(server), "--raw", "1", "--no-wait-us",
+		               "20000"}),
+		          0);
+	t_child *inside = nullptr;
+	ASSERT_EQ(run({"/usr/bin/env", "nsenter", "--target", std::to_string(server), "--pid",
+	               k_client, "1", "inside"},
+	              30000, &inside),
+	          0)
+	        << err_of(*inside);
+	ASSERT_TRUE(wait_body(u, 7, 5000));
+	EXPECT_EQ(body_of(u), "inside"s + '\0');
 	EXPECT_FALSE(wait_exit(u, 0)) << "the server's process group was signalled";
 }
 
@@ -149,9 +159,10 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 
 } // namespace
 
-// Per bit, each side makes the protocol's kill and returns from its
-// handler; the server writes once per character. Anything else happens a
-// fixed number of times, or once a second, however long the message.
+// Per bit, each side sends one signal and returns from its handler; the
+// server writes once per character and, before that, looks once whether
+// the sender still exists. Anything else happens a fixed number of times,
+// or once a second, however long the message.
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
 #ifdef ZN_SANITIZED
@@ -165,8 +176,9 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	t_child &s =
 	        start_server("/usr/bin/env", {"strace", "-qq", "-c", "-o", server_log, k_server});
 	std::string pid = pid_of(s);
-	const std::string msg = seven_bit_text(1000, 41);
-	const long bits = 7 * (1000 + 1);
+	const long chars = 1000 + 1;
+	const std::string msg = seven_bit_text(chars - 1, 41);
+	const long bits = 7 * chars;
 	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-c", "-o", client_log, k_client, pid, msg},
 	              120000),
 	          0);
@@ -174,16 +186,27 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 
-	std::map<std::string, long> server = syscall_counts(read_file(server_log));
-	// Every signal handled is a bit, with its acknowledgement, or a tick
-	// of the watch, with its look at whether the sender still exists.
-	long ticks = server["rt_sigreturn"] - bits;
-	EXPECT_GE(ticks, 0) << read_file(server_log);
-	EXPECT_LT(ticks, 60) << read_file(server_log);
-	EXPECT_EQ(server["kill"], bits + ticks) << read_file(server_log);
-	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + msg.size() + 1));
-	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "pause", "timer_settime"}), 200)
-	        << read_file(server_log);
+	std::string log = read_file(server_log);
+	std::map<std::string, long> server = syscall_counts(log);
+	// A tick during the message looks at the sender once and arms the
+	// next; the timer was first armed by the first bit. The tick armed
+	// last may fire after the message, before our SIGINT: it then finds
+	// nobody to look at and arms nothing.
+	long ticks = server["poll"] - chars;
+	EXPECT_GE(ticks, 0) << log;
+	EXPECT_LT(ticks, 60) << log;
+	EXPECT_EQ(server["timer_settime"], 1 + ticks) << log;
+	long after = server["rt_sigreturn"] - bits - ticks;
+	EXPECT_TRUE(after == 0 || after == 1) << log;
+	EXPECT_EQ(server["pidfd_send_signal"], bits) << log;
+	EXPECT_EQ(server["kill"], 0) << log;
+	// One to learn that the kernel has pidfds, one for the sender.
+	EXPECT_EQ(server["pidfd_open"], 2) << log;
+	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
+	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn", "pause",
+	                          "timer_settime"}),
+	          100)
+	        << log;
 
 	std::map<std::string, long> client = syscall_counts(read_file(client_log));
 	// The bits, the start signal to itself, and one look at the server.

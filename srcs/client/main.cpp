@@ -24,6 +24,17 @@ void install_handler()
 	sigaction(SIGUSR1, &act, nullptr);
 }
 
+// A mask inherited from whoever started us must not hold back the
+// acknowledgements; the handler is in place first.
+void unblock_acks()
+{
+	sigset_t ack;
+
+	sigemptyset(&ack);
+	sigaddset(&ack, SIGUSR1);
+	sigprocmask(SIG_UNBLOCK, &ack, nullptr);
+}
+
 int transfer()
 {
 	t_watch watch;
@@ -54,6 +65,7 @@ int usage()
 int main(int ac, char **av)
 {
 	install_handler();
+	unblock_acks();
 	if (ac != 3)
 		return usage();
 	int pid = zn_atoi(av[1]);

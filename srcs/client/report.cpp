@@ -1,24 +1,52 @@
 #include "bounds.h"
 #include "client.h"
-#include "libzn.h"
 #include "protocol.h"
 
 #include <climits>
 #include <cstring>
+#include <unistd.h>
 
 // Every failure is one line on standard error that starts with the
-// program's name, says what failed, and ends in exit status 1.
+// program's name, says what failed, and ends in exit status 1. The line
+// is built in a buffer and written with one write, so that the lines of
+// clients sharing a standard error never mix. A line too long for the
+// buffer is cut short, and still ends in its newline.
 
 namespace {
 
+struct s_line {
+	char text[1024];
+	size_t len;
+};
+
+s_line g_line;
+
+void put_char(char c)
+{
+	if (g_line.len < sizeof g_line.text - 1)
+		g_line.text[g_line.len++] = c;
+}
+
 void put(const char *s)
 {
-	zn_putstr_fd(s, 2);
+	for (; *s; s++)
+		put_char(*s);
 }
 
 void put_nbr(long n)
 {
-	zn_putnbr_fd(static_cast<int>(n), 2);
+	char digits[24];
+	int i = 0;
+	unsigned long v =
+	        n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+
+	do
+		digits[i++] = static_cast<char>('0' + v % 10);
+	while ((v /= 10) > 0);
+	if (n < 0)
+		put_char('-');
+	while (i > 0)
+		put_char(digits[--i]);
 }
 
 // An argument is shown as typed, but a byte that a terminal would act on
@@ -26,7 +54,7 @@ void put_nbr(long n)
 void put_shown(const char *s)
 {
 	for (; *s; s++)
-		zn_putchar_fd((*s >= ' ' && *s <= '~') ? *s : '?', 2);
+		put_char((*s >= ' ' && *s <= '~') ? *s : '?');
 }
 
 void put_duration(long ms)
@@ -52,7 +80,10 @@ void put_bits_acked()
 
 int end_line()
 {
-	put("\n");
+	g_line.text[g_line.len++] = '\n';
+	ssize_t written = write(2, g_line.text, g_line.len);
+	(void)written; // nowhere to report a failure to report
+	g_line.len = 0;
 	return k_exit_failure;
 }
 
@@ -83,8 +114,8 @@ int report_high_byte(const char *msg, long index)
 	put("client: byte ");
 	put_nbr(index + 1);
 	put(" of the message is 0x");
-	zn_putchar_fd(hex[byte >> 4], 2);
-	zn_putchar_fd(hex[byte & 15], 2);
+	put_char(hex[byte >> 4]);
+	put_char(hex[byte & 15]);
 	put(": only seven-bit ASCII text can be sent");
 	return end_line();
 }

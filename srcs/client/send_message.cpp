@@ -47,8 +47,13 @@ void next_bit()
 
 } // namespace
 
+// kill with a PID of 0 or less would signal a whole group of processes.
 int send_char(char c, int mask, int server_pid)
 {
+	if (server_pid <= 0) {
+		errno = ESRCH;
+		return -1;
+	}
 	return kill(server_pid, signal_for(c, mask));
 }
 

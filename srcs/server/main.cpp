@@ -1,10 +1,11 @@
-#include "libzn.h"
 #include "server.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 t_server g_server;
@@ -25,6 +26,19 @@ void set_action(struct sigaction *act, void (*handler)(int, siginfo_t *, void *)
 	sigaddset(&act->sa_mask, SIGALRM);
 }
 
+// A mask inherited from whoever started us must not hold back the bits
+// or the tick.
+void unblock_signals()
+{
+	sigset_t ours;
+
+	sigemptyset(&ours);
+	sigaddset(&ours, SIGUSR1);
+	sigaddset(&ours, SIGUSR2);
+	sigaddset(&ours, SIGALRM);
+	sigprocmask(SIG_UNBLOCK, &ours, nullptr);
+}
+
 bool create_tick()
 {
 	struct sigevent ev = {};
@@ -32,6 +46,50 @@ bool create_tick()
 	ev.sigev_notify = SIGEV_SIGNAL;
 	ev.sigev_signo = SIGALRM;
 	return timer_create(CLOCK_MONOTONIC, &ev, &g_server.tick) == 0;
+}
+
+// Older kernels have no pidfds; the server then knows its senders by PID
+// alone.
+bool have_pidfds()
+{
+	int fd = -1;
+
+#ifdef SYS_pidfd_open
+	fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+#endif
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
+
+// Through the checked writer, one byte per write like everything after it.
+bool put_pid_line()
+{
+	char digits[16];
+	int n = 0;
+
+	for (unsigned v = static_cast<unsigned>(getpid()); n == 0 || v > 0; v /= 10)
+		digits[n++] = static_cast<char>('0' + v % 10);
+	while (n > 0)
+		if (!put_byte(digits[--n]))
+			return false;
+	return put_byte('\n');
+}
+
+// One line on standard error, in one write.
+int fail(const char *what, int err)
+{
+	char line[256];
+	int n = snprintf(line, sizeof line, "server: %s: %s\n", what, strerror(err));
+
+	if (n > 0) {
+		size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
+		                                                  : sizeof line - 1;
+		ssize_t written = write(2, line, len);
+		(void)written; // nowhere to report a failure to report
+	}
+	return 1;
 }
 
 } // namespace
@@ -43,20 +101,20 @@ int main()
 	struct sigaction act_tick;
 
 	init_message();
-	g_server.owner = k_no_sender;
-	if (!create_tick()) {
-		zn_putstr_fd("server: cannot create its watch timer: ", 2);
-		zn_putstr_fd(strerror(errno), 2);
-		zn_putchar_fd('\n', 2);
-		return 1;
-	}
+	g_server.owner = {k_no_sender, -1};
+	g_server.use_pidfds = have_pidfds() ? 1 : 0;
+	if (!create_tick())
+		return fail("cannot create its watch timer", errno);
 	set_action(&act_1, sig_handler_1);
 	set_action(&act_2, sig_handler_2);
 	set_action(&act_tick, sig_handler_tick);
 	sigaction(SIGUSR1, &act_1, nullptr);
 	sigaction(SIGUSR2, &act_2, nullptr);
 	sigaction(SIGALRM, &act_tick, nullptr);
-	zn_putnbrendl(getpid());
-	for (;;)
+	unblock_signals();
+	if (!put_pid_line())
+		return fail("cannot write to standard output", g_server.write_errno);
+	while (!g_server.write_errno)
 		wait_for_signals();
+	return fail("cannot write to standard output", g_server.write_errno);
 }

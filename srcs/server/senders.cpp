@@ -1,25 +1,30 @@
 #include "bounds.h"
 #include "server.h"
 
-#include <cerrno>
-#include <csignal>
-
 // The two fixed tables of senders: those waiting for their turn, in order
 // of arrival, and those that lost the server for silence. Both are small
-// arrays, so memory never grows with the number of senders.
+// arrays, and each entry holds at most one descriptor, so neither memory
+// nor descriptors grow with the number of senders.
+//
+// An entry whose process has ended stands for nobody: when its PID sends
+// again, the sender is a new process (or the last bit of the old one),
+// which gets an entry of its own and never the old one's place, first bit
+// or silence.
 
 namespace {
 
 int find_waiter(pid_t pid)
 {
 	for (int i = 0; i < g_server.n_waiters; i++)
-		if (g_server.waiters[i].pid == pid)
+		if (g_server.waiters[i].who.pid == pid)
 			return i;
 	return -1;
 }
 
-void drop_waiter(int i)
+void drop_waiter(int i, bool close_it)
 {
+	if (close_it)
+		close_sender(&g_server.waiters[i].who);
 	g_server.n_waiters--;
 	for (; i < g_server.n_waiters; i++)
 		g_server.waiters[i] = g_server.waiters[i + 1];
@@ -27,6 +32,7 @@ void drop_waiter(int i)
 
 void drop_ignored(int i)
 {
+	close_sender(&g_server.ignored[i]);
 	g_server.n_ignored--;
 	for (; i < g_server.n_ignored; i++)
 		g_server.ignored[i] = g_server.ignored[i + 1];
@@ -35,69 +41,74 @@ void drop_ignored(int i)
 void drop_gone_ignored()
 {
 	for (int i = g_server.n_ignored - 1; i >= 0; i--)
-		if (process_gone(g_server.ignored[i]))
+		if (sender_gone(&g_server.ignored[i]))
 			drop_ignored(i);
 }
 
 } // namespace
 
-bool process_gone(pid_t pid)
-{
-	return kill(pid, 0) == -1 && errno == ESRCH;
-}
-
-// A sender of PID 0 could never be acknowledged later, and one that is
-// already waiting keeps its first place and its first bit.
+// A waiter that is still there keeps its first place and its first bit.
 bool remember_waiter(pid_t pid, int bit)
 {
-	if (pid <= 0 || is_ignored(pid) || find_waiter(pid) >= 0)
+	int i = find_waiter(pid);
+	if (i >= 0) {
+		if (!sender_gone(&g_server.waiters[i].who))
+			return false;
+		drop_waiter(i, true);
+	}
+	if (is_ignored(pid) || g_server.n_waiters == k_waiters_max)
 		return false;
-	if (g_server.n_waiters == k_waiters_max)
+	s_waiter w = {{}, bit, clock_ns()};
+	if (!open_sender(&w.who, pid))
 		return false;
-	g_server.waiters[g_server.n_waiters++] = {pid, bit, 0};
+	g_server.waiters[g_server.n_waiters++] = w;
 	return true;
 }
 
+// The caller takes over the waiter's descriptor.
 bool next_waiter(s_waiter *out)
 {
 	if (g_server.n_waiters == 0)
 		return false;
 	*out = g_server.waiters[0];
-	drop_waiter(0);
+	drop_waiter(0, false);
 	return true;
 }
 
 bool is_ignored(pid_t pid)
 {
 	for (int i = 0; i < g_server.n_ignored; i++)
-		if (g_server.ignored[i] == pid)
-			return true;
+		if (g_server.ignored[i].pid == pid) {
+			if (!sender_gone(&g_server.ignored[i]))
+				return true;
+			drop_ignored(i);
+			return false;
+		}
 	return false;
 }
 
-// When the table is full even of live senders, the one ignored longest
-// makes room.
-void ignore_sender(pid_t pid)
+// Takes over who's descriptor. When the table is full of senders that
+// still exist, there is no room, and who must not be let go: it would be
+// taken back in the middle of its message.
+bool ignore_sender(s_sender *who)
 {
-	if (is_ignored(pid))
-		return;
 	if (g_server.n_ignored == k_ignored_max)
 		drop_gone_ignored();
 	if (g_server.n_ignored == k_ignored_max)
-		drop_ignored(0);
-	g_server.ignored[g_server.n_ignored++] = pid;
+		return false;
+	g_server.ignored[g_server.n_ignored++] = *who;
+	who->pid = k_no_sender;
+	who->fd = -1;
+	return true;
 }
 
 // On every tick: waiters that have gone or given up are forgotten, and
-// so are ignored senders that have gone, whose PID may come back as a new
-// process.
-void age_senders()
+// so are ignored senders that have gone.
+void age_senders(long long now)
 {
-	for (int i = g_server.n_waiters - 1; i >= 0; i--) {
-		g_server.waiters[i].waited_ms += k_tick_ms;
-		if (g_server.waiters[i].waited_ms > k_waiter_max_ms ||
-		    process_gone(g_server.waiters[i].pid))
-			drop_waiter(i);
-	}
+	for (int i = g_server.n_waiters - 1; i >= 0; i--)
+		if (now - g_server.waiters[i].since_ns > k_waiter_max_ms * 1000000LL ||
+		    sender_gone(&g_server.waiters[i].who))
+			drop_waiter(i, true);
 	drop_gone_ignored();
 }

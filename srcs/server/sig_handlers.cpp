@@ -5,10 +5,11 @@
 // Signal safety of the three handlers: each one runs with SIGUSR1,
 // SIGUSR2 and SIGALRM blocked, so they never nest and the plain fields of
 // g_server are never seen half changed. Everything they reach calls only
-// write(2), kill(2) and timer_settime(2), all async-signal-safe; none
-// allocates or takes a lock. Those calls may change errno, which the
-// interrupted code may be about to read, so it is saved and restored.
-// events, which main reads, is a volatile sig_atomic_t.
+// write(2), poll(2), kill(2), clock_gettime(2), close(2), timer_settime(2)
+// and the pidfd_open(2) and pidfd_send_signal(2) system calls, all
+// async-signal-safe; none allocates or takes a lock. Those calls may
+// change errno, which the interrupted code may be about to read, so it is
+// saved and restored. The fields main reads are volatile sig_atomic_t.
 
 namespace {
 
@@ -17,12 +18,25 @@ void note_event()
 	g_server.events = (g_server.events + 1) & 0x3fffffff;
 }
 
+// The kernel itself fills in the sender of a signal sent with kill(2),
+// tgkill(2) or pidfd_send_signal(2), and refuses those codes from
+// rt_sigqueueinfo(2) aimed at another process; with any other code the
+// sender wrote its PID itself. A sender outside our PID namespace has no
+// PID here: the kernel reports 0, which names no process we could answer.
+bool vouched_for(const siginfo_t *info)
+{
+	return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
+}
+
+// A bit whose sender is not vouched for changes nothing at all.
 void on_bit(const siginfo_t *info, int bit)
 {
 	int saved_errno = errno;
 
-	take_bit(info->si_pid, bit);
-	note_event();
+	if (vouched_for(info)) {
+		take_bit(info->si_pid, bit);
+		note_event();
+	}
 	errno = saved_errno;
 }
 
@@ -45,17 +59,16 @@ void sig_handler_2(int sig_num, siginfo_t *info, void *context)
 }
 
 // The watch's tick. Async-signal-safe: see the note at the top of this
-// file. Only the server's own timer drives the watch: a SIGALRM that
-// somebody sends would otherwise count as time passing and release a
-// live sender.
+// file. Anybody may send a SIGALRM, with any code; the watch goes by the
+// clock, so such a signal only makes it look early.
 void sig_handler_tick(int sig_num, siginfo_t *info, void *context)
 {
 	int saved_errno = errno;
 
 	(void)sig_num;
+	(void)info;
 	(void)context;
-	if (info->si_code == SI_TIMER)
-		watch_senders();
+	watch_senders();
 	note_event();
 	errno = saved_errno;
 }

@@ -1,5 +1,4 @@
 #include "bounds.h"
-#include "libzn.h"
 #include "protocol.h"
 #include "server.h"
 
@@ -11,65 +10,57 @@
 // counted, and the senders are remembered and served in turn. Bits from
 // two senders can therefore never mix into one character, and a sender
 // that vanishes halfway cannot shift the messages after it.
+//
+// The owner is a process, not a PID. Where the kernel has pidfds, every
+// acknowledgement goes through the owner's: once the owner has ended and
+// been reaped it fails, and the bit that came with the owner's PID is a
+// new process's, the first of its own message. A character is written
+// only while its sender still exists.
 
 namespace {
 
-// Returns the finished character, or -1 while it is still incomplete.
-int record_bit(int bit)
+void record_bit(int bit)
 {
 	if (bit)
 		g_server.character = static_cast<char>(
 		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
 	g_server.count_bits++;
-	g_server.owner_bits++;
-	if (g_server.count_bits < k_bits_per_char)
-		return -1;
-	int c = static_cast<unsigned char>(g_server.character);
-	send_char();
-	return c;
 }
 
-// A PID of 0 names no single process (the sender is outside our PID
-// namespace): it is never acknowledged, and never passed to kill, which
-// would signal our own process group.
-bool acknowledge(pid_t pid)
+void begin_message(const s_sender *who)
 {
-	return pid == 0 || kill(pid, k_sig_ack) == 0;
-}
-
-void begin_message(pid_t pid)
-{
-	g_server.owner = pid;
+	g_server.owner = *who;
 	g_server.written = 0;
-	g_server.owner_bits = 0;
-	g_server.watched_bits = 0;
-	g_server.quiet_ms = 0;
+	g_server.last_bit_ns = clock_ns();
 }
 
 void end_message()
 {
-	g_server.owner = k_no_sender;
+	close_sender(&g_server.owner);
 	g_server.written = 0;
 }
 
-// The owner is gone or silent for too long: its partial character is
+// The owner is gone, or silent too long: its partial character is
 // dropped, and a zero byte ends what it already wrote, so that the next
 // message starts on its own. A silent owner may still wake up in the
-// middle of its message; it is ignored from now on until it has gone.
-void release_owner(bool silent)
+// middle of its message, so it is ignored from now on until it has gone;
+// when there is no room to remember it, it keeps the server. Returns
+// whether the server is free.
+bool release_owner(bool silent)
 {
-	if (silent && g_server.owner > 0)
-		ignore_sender(g_server.owner);
+	if (silent && !sender_gone(&g_server.owner) && !ignore_sender(&g_server.owner))
+		return false;
 	init_message();
 	if (g_server.written > 0)
-		zn_putchar(k_terminator);
+		put_byte(k_terminator);
 	end_message();
+	return true;
 }
 
 bool owner_lost(bool *silent)
 {
-	*silent = g_server.quiet_ms >= k_silence_ms;
-	return *silent || (g_server.owner > 0 && process_gone(g_server.owner));
+	*silent = clock_ns() - g_server.last_bit_ns >= k_silence_ms * 1000000LL;
+	return *silent || sender_gone(&g_server.owner);
 }
 
 // Hands the free server to the first waiter that still answers. Its
@@ -79,10 +70,10 @@ void serve_next_waiter()
 {
 	s_waiter w;
 
-	while (g_server.owner == k_no_sender && next_waiter(&w)) {
-		begin_message(w.pid);
+	while (g_server.owner.pid == k_no_sender && next_waiter(&w)) {
+		begin_message(&w.who);
 		record_bit(w.bit);
-		if (!acknowledge(w.pid)) {
+		if (!acknowledge(&g_server.owner)) {
 			init_message();
 			end_message();
 		}
@@ -94,13 +85,13 @@ void serve_next_waiter()
 bool admit(pid_t from, int bit)
 {
 	bool silent;
+	s_sender who;
 
-	if (g_server.owner != k_no_sender) {
-		if (!owner_lost(&silent)) {
+	if (g_server.owner.pid != k_no_sender) {
+		if (!owner_lost(&silent) || !release_owner(silent)) {
 			remember_waiter(from, bit);
 			return false;
 		}
-		release_owner(silent);
 	}
 	if (is_ignored(from)) {
 		serve_next_waiter();
@@ -111,50 +102,83 @@ bool admit(pid_t from, int bit)
 		serve_next_waiter();
 		return false;
 	}
-	begin_message(from);
+	if (!open_sender(&who, from))
+		return false;
+	begin_message(&who);
 	return true;
+}
+
+void owner_bit(pid_t from, int bit, bool first);
+
+void new_sender_bit(pid_t from, int bit)
+{
+	if (admit(from, bit))
+		owner_bit(from, bit, true);
+}
+
+// A bit that came with the owner's PID, or the first bit of a sender that
+// has just become the owner.
+void owner_bit(pid_t from, int bit, bool first)
+{
+	record_bit(bit);
+	bool whole = g_server.count_bits == k_bits_per_char;
+	bool last = whole && g_server.character == k_terminator;
+	if (whole) {
+		if (sender_gone(&g_server.owner)) {
+			release_owner(false);
+			new_sender_bit(from, bit);
+			return;
+		}
+		if (!send_char())
+			return;
+		if (last) {
+			s_sender done = g_server.owner;
+			g_server.owner = {k_no_sender, -1};
+			g_server.written = 0;
+			acknowledge(&done);
+			close_sender(&done);
+			serve_next_waiter();
+			return;
+		}
+		g_server.written++;
+	}
+	if (!acknowledge(&g_server.owner)) {
+		release_owner(false);
+		if (!whole && !first)
+			new_sender_bit(from, bit);
+		return;
+	}
+	g_server.last_bit_ns = clock_ns();
 }
 
 } // namespace
 
+// A server that cannot write serves nobody: no bit is taken or answered
+// once a write has failed.
 void take_bit(pid_t from, int bit)
 {
-	if (from != g_server.owner && !admit(from, bit)) {
-		keep_watch();
+	if (g_server.write_errno)
 		return;
-	}
-	int c = record_bit(bit);
-	if (c == k_terminator) {
-		end_message();
-		acknowledge(from);
-		serve_next_waiter();
-	} else {
-		if (c > 0)
-			g_server.written++;
-		if (!acknowledge(from)) {
-			release_owner(false);
-			serve_next_waiter();
-		}
-	}
+	if (from == g_server.owner.pid)
+		owner_bit(from, bit, false);
+	else
+		new_sender_bit(from, bit);
 	keep_watch();
 }
 
-// Runs on every tick while anybody is served, waits or is ignored.
+// Runs on every tick while anybody is served, waits or is ignored, and on
+// any other SIGALRM: every decision rests on the clock, so a tick that
+// comes early only makes the server look early.
 void watch_senders()
 {
 	bool silent;
 
 	g_server.ticking = 0;
-	age_senders();
-	if (g_server.owner != k_no_sender) {
-		if (g_server.owner_bits != g_server.watched_bits) {
-			g_server.watched_bits = g_server.owner_bits;
-			g_server.quiet_ms = 0;
-		} else
-			g_server.quiet_ms += k_tick_ms;
-		if (owner_lost(&silent))
-			release_owner(silent);
-	}
+	if (g_server.write_errno)
+		return;
+	age_senders(clock_ns());
+	if (g_server.owner.pid != k_no_sender && owner_lost(&silent))
+		release_owner(silent);
 	serve_next_waiter();
 	keep_watch();
 }
@@ -166,10 +190,10 @@ void keep_watch()
 {
 	struct itimerspec when = {};
 
-	g_server.serving = g_server.owner != k_no_sender ? 1 : 0;
+	g_server.serving = g_server.owner.pid != k_no_sender ? 1 : 0;
 	if (g_server.ticking)
 		return;
-	if (g_server.owner == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
+	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
 		return;
 	when.it_value.tv_sec = k_tick_ms / 1000;
 	when.it_value.tv_nsec = (k_tick_ms % 1000) * 1000000;

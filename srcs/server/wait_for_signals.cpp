@@ -4,15 +4,17 @@
 #include <ctime>
 #include <unistd.h>
 
-namespace {
-
-long long now_ns()
+// The handlers measure silence and waiting with it too: it is read
+// through the vDSO, without a system call, and is async-signal-safe.
+long long clock_ns()
 {
 	struct timespec ts;
 
 	clock_gettime(CLOCK_MONOTONIC, &ts);
 	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
+
+namespace {
 
 void cpu_relax()
 {
@@ -28,7 +30,7 @@ void cpu_relax()
 void spin_while_busy()
 {
 	sig_atomic_t seen = g_server.events;
-	long long now = now_ns();
+	long long now = clock_ns();
 	long long until = now + k_spin_us * 1000;
 
 	if (now < g_server.rest_until_ns)
@@ -37,8 +39,10 @@ void spin_while_busy()
 		for (int i = 0; i < 64 && g_server.events == seen; i++)
 			cpu_relax();
 		long long last = now;
-		now = now_ns();
+		now = clock_ns();
 		bool crowded = now - last > k_spin_preempted_us * 1000;
+		if (g_server.write_errno)
+			return;
 		if (g_server.events != seen) {
 			seen = g_server.events;
 			until = now + k_spin_us * 1000;
@@ -68,5 +72,6 @@ void wait_for_signals()
 {
 	if (k_spin_us > 0)
 		spin_while_busy();
-	pause();
+	if (!g_server.write_errno)
+		pause();
 }

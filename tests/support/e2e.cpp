@@ -29,6 +29,7 @@ const char *const k_flood = ZN_FLOOD;
 const char *const k_forge = ZN_FORGE;
 const char *const k_client_lockroot = ZN_CLIENT_LOCKROOT;
 const char *const k_lock_root = ZN_LOCK_ROOT;
+const char *const k_reuse_pid = ZN_REUSE_PID;
 
 namespace {
 
@@ -62,11 +63,15 @@ bool reap(t_child &c, int flags)
 	prctl(PR_SET_PDEATHSIG, SIGKILL);
 	if (getppid() != parent)
 		_exit(127);
-	sigset_t none;
-	sigemptyset(&none);
-	sigprocmask(SIG_SETMASK, &none, nullptr);
+	sigset_t mask;
+	sigemptyset(&mask);
+	for (int sig : opts.blocked)
+		sigaddset(&mask, sig);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
 	for (int sig = 1; sig < NSIG; sig++)
 		signal(sig, SIG_DFL);
+	for (int sig : opts.ignored)
+		signal(sig, SIG_IGN);
 	int fd_out = opts.stdout_fd >= 0 ? opts.stdout_fd
 	                                 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int fd_err = opts.stderr_fd >= 0 ? opts.stderr_fd
@@ -87,6 +92,13 @@ bool reap(t_child &c, int flags)
 	args.push_back(nullptr);
 	execv(args[0], args.data());
 	_exit(127);
+}
+
+void expect_pid_line(const t_child &s, const char *bin)
+{
+	bool up = wait_output(
+	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
+	EXPECT_TRUE(up) << bin << " printed no PID line";
 }
 
 } // namespace
@@ -149,9 +161,14 @@ t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args
 	std::vector<std::string> argv = {bin};
 	argv.insert(argv.end(), args.begin(), args.end());
 	t_child &s = spawn(argv);
-	bool up = wait_output(
-	        s, [](const std::string &o) { return o.find('\n') != std::string::npos; }, 10000);
-	EXPECT_TRUE(up) << bin << " printed no PID line";
+	expect_pid_line(s, bin);
+	return s;
+}
+
+t_child &E2E::start_server_with(const char *bin, const t_spawn &opts)
+{
+	t_child &s = spawn({bin}, opts);
+	expect_pid_line(s, bin);
 	return s;
 }
 
@@ -258,6 +275,18 @@ bool wait_bits_taken(pid_t pid, int timeout_ms)
 {
 	const unsigned long long bits = (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGUSR2 - 1));
 	return wait_for([&] { return (pending_signals(pid) & bits) == 0; }, timeout_ms);
+}
+
+bool wait_zombie(const t_child &c, int timeout_ms)
+{
+	return wait_for(
+	        [&] {
+		        siginfo_t si = {};
+		        return waitid(P_PID, static_cast<id_t>(c.pid), &si,
+		                      WEXITED | WNOHANG | WNOWAIT) == 0 &&
+		               si.si_pid == c.pid;
+	        },
+	        timeout_ms);
 }
 
 int exit_code(const t_child &c)

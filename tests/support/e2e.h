@@ -34,6 +34,8 @@ struct t_spawn {
 	std::vector<std::string> env; // NAME=value, added to the child's
 	std::vector<std::string> unset_env;
 	int umask_bits = -1; // the child's umask, when not -1
+	std::vector<int> blocked; // signals blocked in the child as it starts
+	std::vector<int> ignored; // and ignored
 };
 
 // The binaries under test, placed by the build.
@@ -50,6 +52,7 @@ extern const char *const k_flood;
 extern const char *const k_forge;
 extern const char *const k_client_lockroot; // short bounds, lock roots in the build tree
 extern const char *const k_lock_root;
+extern const char *const k_reuse_pid; // a shell script, run as root in a PID namespace
 
 class E2E : public ::testing::Test {
       protected:
@@ -63,6 +66,8 @@ class E2E : public ::testing::Test {
 	// Starts a server (or a fake one) and waits for its PID line.
 	t_child &start_server(const char *bin = k_server,
 	                      const std::vector<std::string> &args = {});
+	// Starts a server with the given options, and waits for its PID line.
+	t_child &start_server_with(const char *bin, const t_spawn &opts);
 	// Runs a client to its end; its exit status, or -1 if it had to be killed.
 	int run(const std::vector<std::string> &argv, int timeout_ms = 30000,
 	        t_child **out = nullptr);
@@ -87,6 +92,8 @@ bool wait_exit(t_child &c, int timeout_ms);
 // sent to it before the call has then been taken, and one sent after
 // the call is taken after it.
 bool wait_bits_taken(pid_t pid, int timeout_ms);
+// Waits until the child has exited, without reaping it: it stays a zombie.
+bool wait_zombie(const t_child &c, int timeout_ms);
 // Exit status after a normal exit, or -1.
 int exit_code(const t_child &c);
 void kill_child(t_child &c, int sig = 9);

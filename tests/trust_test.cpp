@@ -1,0 +1,260 @@
+// Peers that lie or vanish: signals whose sender information is forged,
+// senders outside the server's PID namespace, a dead sender's PID taken
+// by a new process, senders that stop and wake, zombies, and programs
+// started with their signals blocked. Never a wrong message, and success
+// only for a message written whole.
+
+#include "e2e.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::string_literals;
+
+using Trust = E2E;
+
+namespace {
+
+// Codes a sender may claim with rt_sigqueueinfo; the kernel refuses it
+// SI_USER and SI_TKILL towards another process.
+constexpr int k_si_queue = -1;
+constexpr int k_si_timer = -2;
+constexpr int k_si_mesgq = -3;
+constexpr int k_si_sigio = -5;
+
+bool proc_has(pid_t pid, const std::string &file, const std::string &text)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/" + file).find(text) !=
+	       std::string::npos;
+}
+
+// A fake client that has sent a bit waits in sigtimedwait for the answer;
+// one told to resume later sleeps in nanosleep.
+bool waits_for_answer(const t_child &c)
+{
+	return proc_has(c.pid, "wchan", "sigtimedwait");
+}
+
+bool sleeps(const t_child &c)
+{
+	return proc_has(c.pid, "wchan", "nanosleep");
+}
+
+// The server has taken every signal sent to it so far.
+bool nothing_pending(const t_child &server)
+{
+	return proc_has(server.pid, "status", "ShdPnd:\t0000000000000000\n");
+}
+
+bool is_prefix(const std::string &part, const std::string &whole)
+{
+	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+} // namespace
+
+class Forged : public Trust {
+      protected:
+	void forge(const t_child &target, int sig, int code, long sender)
+	{
+		EXPECT_EQ(run({k_forge, std::to_string(target.pid), std::to_string(sig),
+		               std::to_string(code), std::to_string(sender)},
+		              5000),
+		          0);
+	}
+};
+
+TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
+{
+	t_child &s = start_server(k_server_fast);
+	// Has no handler: an answer sent to it would end it.
+	t_child &bystander = spawn({"/bin/sleep", "600"});
+	const int codes[] = {k_si_queue, k_si_timer, k_si_mesgq, k_si_sigio};
+	// At a free server: counted, they would shift the next message.
+	for (long sender : {static_cast<long>(bystander.pid), 0L})
+		for (int i = 0; i < 3; i++)
+			forge(s, i % 2 ? SIGUSR2 : SIGUSR1, codes[i], sender);
+	// A forged signal still pending would swallow the client's first bit.
+	ASSERT_TRUE(wait_for([&] { return nothing_pending(s); }, 5000));
+	ASSERT_EQ(run({k_client_fast, pid_of(s), "AB"}), 0);
+	ASSERT_TRUE(wait_body(s, 3, 5000));
+	// In the middle of a message, in the name of its own sender too. A
+	// forged signal pending when the client's bit of the same kind comes
+	// swallows it, as any signal would: the client may fail, but a client
+	// that claims success delivered its message whole, and the next
+	// message starts on its own. Rounds go on until one succeeds.
+	std::string msg = seven_bit_text(3000, 51);
+	int ok = 0;
+	for (int round = 0; round < 8 && ok == 0; round++) {
+		size_t before = body_of(s).size();
+		t_child &cl = spawn({k_client_fast, pid_of(s), msg});
+		ASSERT_TRUE(wait_body(s, before + 50, 10000));
+		for (int i = 0; i < 6; i++) {
+			long sender = i % 2 ? cl.pid : bystander.pid;
+			forge(s, i % 3 ? SIGUSR2 : SIGUSR1, codes[i % 4], sender);
+		}
+		ASSERT_TRUE(wait_exit(cl, 30000));
+		int code = exit_code(cl);
+		ASSERT_TRUE(code == 0 || code == 1) << code;
+		ASSERT_TRUE(wait_for(
+		        [&] { return messages_of(body_of(s)).size() == size_t(round + 2); },
+		        10000));
+		std::string got = messages_of(body_of(s)).back();
+		if (code == 0)
+			EXPECT_EQ(got, msg) << "round " << round;
+		else
+			EXPECT_TRUE(is_prefix(got, msg)) << "round " << round << ": not a prefix";
+		ok += code == 0;
+	}
+	EXPECT_EQ(ok, 1) << "no round got through";
+	EXPECT_FALSE(wait_exit(bystander, 0)) << "the bystander was signalled";
+}
+
+// The watch goes by the clock: ticks that somebody else sends, with the
+// timer's own code or with kill, neither release a sender that pauses
+// within the bound (5 s) nor age a sender that waits behind it (61 s).
+TEST_F(Forged, TicksNeitherReleaseALiveSenderNorAgeAWaiter)
+{
+	t_child &s = start_server();
+	t_child &owner = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3", "--then",
+	                        "resume:2000", "--ack-ms", "5000"});
+	ASSERT_TRUE(wait_for([&] { return sleeps(owner); }, 5000));
+	t_child &waiter = spawn({k_fake_client, pid_of(s), "w", "--first-ms", "30000"});
+	ASSERT_TRUE(wait_for([&] { return waits_for_answer(waiter) && nothing_pending(s); }, 5000));
+	for (int i = 0; i < 70; i++) {
+		if (i % 2)
+			forge(s, SIGALRM, k_si_timer, s.pid);
+		else
+			ASSERT_EQ(kill(s.pid, SIGALRM), 0);
+	}
+	ASSERT_TRUE(wait_exit(owner, 15000));
+	ASSERT_TRUE(wait_exit(waiter, 15000));
+	EXPECT_EQ(exit_code(owner), 0) << err_of(owner);
+	EXPECT_EQ(exit_code(waiter), 0) << err_of(waiter);
+	ASSERT_TRUE(wait_body(s, 6, 5000));
+	EXPECT_EQ(body_of(s), "xyz"s + '\0' + "w" + '\0');
+}
+
+// As root, in a PID namespace of its own, a new process is given the PID
+// of a sender that has just died (see fixtures/reuse_pid.sh). It is a
+// new sender: it never continues the dead one's message, nor inherits its
+// first bit or its place among the ignored, and its own message arrives
+// whole. And bits that claim PID -1 reach nobody.
+TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root: it makes a PID namespace with unshare and hands out "
+		                "PIDs there through ns_last_pid (CI runs as root)";
+	if (system("unshare --pid --fork true 2>/dev/null") != 0)
+		GTEST_SKIP() << "unshare cannot make a PID namespace here";
+	const std::string x = std::string(20000, 'x');
+	const struct {
+		std::string name;
+		std::function<void(const std::string &)> check;
+	} cases[] = {
+	        {"owner",
+	         [&](const std::string &body) {
+		         std::vector<std::string> got = messages_of(body);
+		         ASSERT_EQ(got.size(), 2u) << body.substr(body.size() - 40);
+		         EXPECT_TRUE(is_prefix(got[0], x) && got[0].size() >= 200) << got[0];
+		         EXPECT_EQ(got[1], "new sender");
+	         }},
+	        {"waiter",
+	         [](const std::string &body) {
+		         EXPECT_EQ(body, "123"s + '\0');
+	         }},
+	        {"ignored",
+	         [](const std::string &body) {
+		         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
+	         }},
+	        {"minus_one",
+	         [](const std::string &body) {
+		         EXPECT_EQ(body, "AB"s + '\0');
+	         }},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string at = dir + "/" + c.name;
+		ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
+		                     "--mount-proc", "sh", k_reuse_pid, c.name, k_server, k_client,
+		                     k_fake_client, k_forge, at});
+		ASSERT_TRUE(wait_exit(ns, 40000)) << err_of(ns);
+		EXPECT_EQ(read_file(at + "/note"), "");
+		EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
+		std::string out = read_file(at + "/out");
+		c.check(out.substr(out.find('\n') + 1));
+	}
+}
+
+// With the table of ignored senders full of live ones, a sender silent
+// too long keeps the server rather than be let go in the middle of its
+// message: the senders behind it wait, and an ignored sender that wakes
+// is still refused. The test build's table holds three.
+TEST_F(Trust, ALiveIgnoredSenderIsNeverTakenBackMidMessage)
+{
+	t_child &s = start_server(k_server_fast);
+	std::vector<t_child *> ignored;
+	std::string want;
+	for (int i = 0; i < 3; i++) {
+		// One character and three bits, then silence past the 1 s bound.
+		std::string then = i == 0 ? "resume:6000" : "hold";
+		ignored.push_back(&spawn({k_fake_client, pid_of(s), "abc", "--bits", "10", "--then",
+		                          then, "--ack-ms", "1500"}));
+		want += "a"s + '\0';
+		ASSERT_TRUE(wait_body(s, want.size(), 10000)) << "sender " << i << " not released";
+	}
+	t_child &slow = spawn({k_fake_client, pid_of(s), "abcdef", "--bits", "10", "--then",
+	                       "resume:2500", "--ack-ms", "4000"});
+	ASSERT_TRUE(wait_for([&] { return sleeps(slow); }, 5000));
+	t_child &behind = spawn({k_fake_client, pid_of(s), "behind", "--first-ms", "10000"});
+	ASSERT_TRUE(wait_exit(slow, 15000));
+	ASSERT_TRUE(wait_exit(behind, 15000));
+	ASSERT_TRUE(wait_exit(*ignored[0], 15000));
+	EXPECT_EQ(exit_code(slow), 0) << err_of(slow);
+	EXPECT_EQ(exit_code(behind), 0) << err_of(behind);
+	EXPECT_EQ(exit_code(*ignored[0]), 3) << "the ignored sender was taken back";
+	EXPECT_EQ(body_of(s), want + "abcdef" + '\0' + "behind" + '\0');
+}
+
+// A sender that has exited but is not yet reaped (its parent, the test,
+// waits) is gone all the same: it loses the server at the next tick, not
+// after the 5 s silence bound.
+TEST_F(Trust, AZombieOwnerIsReleasedWithinATick)
+{
+	t_child &s = start_server();
+	t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3"});
+	ASSERT_TRUE(wait_zombie(gone, 5000));
+	auto started = std::chrono::steady_clock::now();
+	t_child *cl = nullptr;
+	ASSERT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
+	auto took = std::chrono::steady_clock::now() - started;
+	EXPECT_LT(took, std::chrono::milliseconds(4000)) << "held until the silence bound";
+	ASSERT_TRUE(wait_body(s, 6, 5000));
+	EXPECT_EQ(body_of(s), "after"s + '\0');
+}
+
+// Both programs unblock the signals they use, whatever mask they inherit.
+TEST_F(Trust, BothProgramsWorkWithTheirSignalsBlockedAtStart)
+{
+	t_spawn blocked;
+	blocked.blocked = {SIGUSR1, SIGUSR2, SIGALRM};
+	t_child &s = start_server_with(k_server_fast, blocked);
+	// The tick, too: a stopped sender is released.
+	t_child &stopped =
+	        spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3", "--then", "hold"});
+	ASSERT_TRUE(wait_output(
+	        stopped, [](const std::string &o) { return o == "holding\n"; }, 5000));
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(s), "after"}, 15000, &cl), 0) << err_of(*cl);
+	t_child &blocked_client = spawn({k_client_fast, pid_of(s), "Hi"}, blocked);
+	ASSERT_TRUE(wait_exit(blocked_client, 15000));
+	EXPECT_EQ(exit_code(blocked_client), 0) << err_of(blocked_client);
+	ASSERT_TRUE(wait_body(s, 9, 5000));
+	EXPECT_EQ(body_of(s), "after"s + '\0' + "Hi" + '\0');
+}
