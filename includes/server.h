@@ -34,12 +34,13 @@ struct s_waiter {
 	long long since_ns; // when it arrived, on the monotonic clock
 };
 
-// Every field but the volatile ones is touched only inside the three
-// signal handlers (and by main before it installs them). The handlers
-// block one another, each one's mask holding the other two signals, so no
-// two ever run at once and these fields need no more than plain types.
-// main reads events, serving and write_errno while it waits, and
-// rest_until_ns and crowded_ns are main's own.
+// The fields that are not volatile are touched by the three signal
+// handlers, and by main only while those signals are blocked: before it
+// installs the handlers, and when it sleeps watching for a sender's end
+// (wait_for_signals.cpp). The handlers block one another, each one's mask
+// holding the other two signals, so no two ever run at once and these
+// fields need no more than plain types. main reads the volatile fields
+// at any time.
 struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down
@@ -57,12 +58,16 @@ struct s_server {
 	int ticking;    // the tick timer is armed
 	int use_pidfds; // the kernel has pidfds
 
+	// A bit of a sender that has ended, or of a new process that got its
+	// PID: nobody can tell which, so it was dropped, and so is any bit
+	// of that PID that was already waiting to be delivered then.
+	pid_t stale_pid;
+	int stale_sigs; // of those waiting bits: 1 for SIGUSR1, 2 for SIGUSR2
+
 	volatile sig_atomic_t events;      // raised by every handler that takes a bit
+	volatile sig_atomic_t watching;    // a sender's end can be waited for (pidfds)
 	volatile sig_atomic_t serving;     // a sender owns the server
 	volatile sig_atomic_t write_errno; // a write to standard output failed
-
-	long long rest_until_ns; // main's own: no watching before this time
-	long long crowded_ns;    // main's own: when it last saw a sign of it
 };
 typedef struct s_server t_server;
 
@@ -86,6 +91,7 @@ void keep_watch();
 bool remember_waiter(pid_t pid, int bit);
 bool next_waiter(s_waiter *out);
 bool is_ignored(pid_t pid);
+void distrust_pending(pid_t pid);
 bool ignore_sender(s_sender *who);
 void age_senders(long long now);
 

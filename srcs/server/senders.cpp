@@ -1,6 +1,8 @@
 #include "bounds.h"
 #include "server.h"
 
+#include <csignal>
+
 // The two fixed tables of senders: those waiting for their turn, in order
 // of arrival, and those that lost the server for silence. Both are small
 // arrays, and each entry holds at most one descriptor, so neither memory
@@ -75,16 +77,35 @@ bool next_waiter(s_waiter *out)
 	return true;
 }
 
+// An ignored sender that has ended, whose PID sends: the bit may be the
+// last the old process sent before it ended, so it is not taken either;
+// the next one from that PID is a new process's. main forgets ignored
+// senders the moment they end, so this is rare.
 bool is_ignored(pid_t pid)
 {
 	for (int i = 0; i < g_server.n_ignored; i++)
 		if (g_server.ignored[i].pid == pid) {
-			if (!sender_gone(&g_server.ignored[i]))
-				return true;
-			drop_ignored(i);
-			return false;
+			if (sender_gone(&g_server.ignored[i])) {
+				drop_ignored(i);
+				distrust_pending(pid);
+			}
+			return true;
 		}
 	return false;
+}
+
+// Called on a bit that nobody can tell was the last of a process that has
+// ended or the first of a new process with its PID. A bit of either that
+// is already waiting behind it could be the other's, so those waiting now
+// are dropped as they come.
+void distrust_pending(pid_t pid)
+{
+	sigset_t pending;
+
+	sigpending(&pending);
+	g_server.stale_pid = pid;
+	g_server.stale_sigs = (sigismember(&pending, SIGUSR1) == 1 ? 1 : 0) |
+	                      (sigismember(&pending, SIGUSR2) == 1 ? 2 : 0);
 }
 
 // Takes over who's descriptor. When the table is full of senders that

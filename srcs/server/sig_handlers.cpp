@@ -13,6 +13,8 @@
 
 namespace {
 
+// main only looks whether events changed. The mask keeps the count
+// within sig_atomic_t, whose overflow would be undefined.
 void note_event()
 {
 	g_server.events = (g_server.events + 1) & 0x3fffffff;
@@ -42,7 +44,7 @@ void on_bit(const siginfo_t *info, int bit)
 
 } // namespace
 
-// A 1 bit. Async-signal-safe: see the note at the top of this file.
+// A 1 bit.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context)
 {
 	(void)sig_num;
@@ -50,7 +52,7 @@ void sig_handler_1(int sig_num, siginfo_t *info, void *context)
 	on_bit(info, 1);
 }
 
-// A 0 bit. Async-signal-safe: see the note at the top of this file.
+// A 0 bit.
 void sig_handler_2(int sig_num, siginfo_t *info, void *context)
 {
 	(void)sig_num;
@@ -58,8 +60,7 @@ void sig_handler_2(int sig_num, siginfo_t *info, void *context)
 	on_bit(info, 0);
 }
 
-// The watch's tick. Async-signal-safe: see the note at the top of this
-// file. Anybody may send a SIGALRM, with any code; the watch goes by the
+// The watch's tick. Anybody may send a SIGALRM, with any code; the watch goes by the
 // clock, so such a signal only makes it look early.
 void sig_handler_tick(int sig_num, siginfo_t *info, void *context)
 {

@@ -13,9 +13,13 @@
 //
 // The owner is a process, not a PID. Where the kernel has pidfds, every
 // acknowledgement goes through the owner's: once the owner has ended and
-// been reaped it fails, and the bit that came with the owner's PID is a
-// new process's, the first of its own message. A character is written
-// only while its sender still exists.
+// been reaped it fails. The bit that came with the owner's PID is then
+// either the last one the owner sent before it ended or the first of a
+// new process that got its PID, and nobody can tell which: it is dropped,
+// with the owner's unfinished message. main sees the owner end the moment
+// it does and releases it before its PID can be reused, so a new process
+// meets this only when the server has not run for all that time. A
+// character is written only while its sender still exists.
 
 namespace {
 
@@ -108,14 +112,6 @@ bool admit(pid_t from, int bit)
 	return true;
 }
 
-void owner_bit(pid_t from, int bit, bool first);
-
-void new_sender_bit(pid_t from, int bit)
-{
-	if (admit(from, bit))
-		owner_bit(from, bit, true);
-}
-
 // A bit that came with the owner's PID, or the first bit of a sender that
 // has just become the owner.
 void owner_bit(pid_t from, int bit, bool first)
@@ -126,7 +122,7 @@ void owner_bit(pid_t from, int bit, bool first)
 	if (whole) {
 		if (sender_gone(&g_server.owner)) {
 			release_owner(false);
-			new_sender_bit(from, bit);
+			distrust_pending(from);
 			return;
 		}
 		if (!send_char())
@@ -144,11 +140,17 @@ void owner_bit(pid_t from, int bit, bool first)
 	}
 	if (!acknowledge(&g_server.owner)) {
 		release_owner(false);
-		if (!whole && !first)
-			new_sender_bit(from, bit);
+		if (!first)
+			distrust_pending(from);
 		return;
 	}
 	g_server.last_bit_ns = clock_ns();
+}
+
+void new_sender_bit(pid_t from, int bit)
+{
+	if (admit(from, bit))
+		owner_bit(from, bit, true);
 }
 
 } // namespace
@@ -159,6 +161,14 @@ void take_bit(pid_t from, int bit)
 {
 	if (g_server.write_errno)
 		return;
+	int sig = bit ? 1 : 2;
+	if (g_server.stale_sigs & sig) {
+		g_server.stale_sigs &= ~sig;
+		if (from == g_server.stale_pid) {
+			keep_watch();
+			return;
+		}
+	}
 	if (from == g_server.owner.pid)
 		owner_bit(from, bit, false);
 	else
@@ -191,6 +201,7 @@ void keep_watch()
 	struct itimerspec when = {};
 
 	g_server.serving = g_server.owner.pid != k_no_sender ? 1 : 0;
+	g_server.watching = g_server.owner.fd >= 0 || g_server.n_ignored > 0 ? 1 : 0;
 	if (g_server.ticking)
 		return;
 	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)

@@ -1,7 +1,9 @@
 #include "bounds.h"
 #include "server.h"
 
+#include <csignal>
 #include <ctime>
+#include <poll.h>
 #include <unistd.h>
 
 // The handlers measure silence and waiting with it too: it is read
@@ -15,6 +17,9 @@ long long clock_ns()
 }
 
 namespace {
+
+long long rest_until_ns; // no watching for signals before this time
+long long crowded_ns;    // when main last saw a sign of a crowded machine
 
 void cpu_relax()
 {
@@ -33,7 +38,7 @@ void spin_while_busy()
 	long long now = clock_ns();
 	long long until = now + k_spin_us * 1000;
 
-	if (now < g_server.rest_until_ns)
+	if (now < rest_until_ns)
 		return;
 	for (;;) {
 		for (int i = 0; i < 64 && g_server.events == seen; i++)
@@ -49,14 +54,48 @@ void spin_while_busy()
 		} else if (now >= until)
 			crowded = crowded || g_server.serving != 0;
 		if (crowded) {
-			if (now - g_server.crowded_ns < k_spin_signs_ms * 1000000LL)
-				g_server.rest_until_ns = now + k_spin_rest_ms * 1000000LL;
-			g_server.crowded_ns = now;
+			if (now - crowded_ns < k_spin_signs_ms * 1000000LL)
+				rest_until_ns = now + k_spin_rest_ms * 1000000LL;
+			crowded_ns = now;
 			return;
 		}
 		if (now >= until)
 			return;
 	}
+}
+
+// Sleeps until a signal comes or a sender it remembers ends. The owner
+// and the ignored senders are watched through their pidfds, with the
+// signals blocked while the descriptors are read. When one has ended and
+// none of its bits waits to be delivered, the watch looks at once: the
+// owner is released before its PID can go to a new process, whose bits
+// then start a message of their own.
+void sleep_watching()
+{
+	struct pollfd fds[1 + k_ignored_max];
+	sigset_t ours;
+	sigset_t old;
+	nfds_t n = 0;
+
+	sigemptyset(&ours);
+	sigaddset(&ours, SIGUSR1);
+	sigaddset(&ours, SIGUSR2);
+	sigaddset(&ours, SIGALRM);
+	sigprocmask(SIG_BLOCK, &ours, &old);
+	if (g_server.owner.fd >= 0)
+		fds[n++] = {g_server.owner.fd, POLLIN, 0};
+	for (int i = 0; i < g_server.n_ignored; i++)
+		if (g_server.ignored[i].fd >= 0)
+			fds[n++] = {g_server.ignored[i].fd, POLLIN, 0};
+	if (n == 0)
+		sigsuspend(&old);
+	else if (ppoll(fds, n, nullptr, &old) > 0) {
+		sigset_t pending;
+		sigpending(&pending);
+		if (sigismember(&pending, SIGUSR1) != 1 && sigismember(&pending, SIGUSR2) != 1)
+			watch_senders();
+	}
+	sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 } // namespace
@@ -72,6 +111,10 @@ void wait_for_signals()
 {
 	if (k_spin_us > 0)
 		spin_while_busy();
-	if (!g_server.write_errno)
+	if (g_server.write_errno)
+		return;
+	if (g_server.watching)
+		sleep_watching();
+	else
 		pause();
 }
