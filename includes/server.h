@@ -41,7 +41,6 @@ struct s_server {
 	pid_t ignored[k_ignored_max]; // oldest first
 	int n_ignored;
 
-	timer_t tick;
 	int ticking; // the tick timer is armed
 
 	volatile sig_atomic_t events;  // raised by every handler
@@ -74,5 +73,10 @@ void ignore_sender(pid_t pid);
 void age_senders();
 
 bool process_gone(pid_t pid);
+
+// The watch's timer: create_tick once at start, then arm_tick(ms) for one
+// SIGALRM ms later.
+bool create_tick();
+bool arm_tick(long ms);
 
 #endif

@@ -25,15 +25,6 @@ void set_action(struct sigaction *act, void (*handler)(int, siginfo_t *, void *)
 	sigaddset(&act->sa_mask, SIGALRM);
 }
 
-bool create_tick()
-{
-	struct sigevent ev = {};
-
-	ev.sigev_notify = SIGEV_SIGNAL;
-	ev.sigev_signo = SIGALRM;
-	return timer_create(CLOCK_MONOTONIC, &ev, &g_server.tick) == 0;
-}
-
 } // namespace
 
 int main()

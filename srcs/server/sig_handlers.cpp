@@ -1,4 +1,5 @@
 #include "server.h"
+#include "zn_config.h"
 
 #include <cerrno>
 
@@ -54,7 +55,10 @@ void sig_handler_tick(int sig_num, siginfo_t *info, void *context)
 
 	(void)sig_num;
 	(void)context;
+	(void)info;
+#if ZN_HAVE_TIMER_CREATE
 	if (info->si_code == SI_TIMER)
+#endif
 		watch_senders();
 	note_event();
 	errno = saved_errno;
