@@ -54,7 +54,6 @@ struct s_server {
 	s_sender ignored[k_ignored_max]; // oldest first
 	int n_ignored;
 
-	timer_t tick;
 	int ticking;    // the tick timer is armed
 	int use_pidfds; // the kernel has pidfds
 
@@ -100,5 +99,10 @@ bool open_sender(s_sender *who, pid_t pid);
 void close_sender(s_sender *who);
 bool sender_gone(const s_sender *who);
 bool acknowledge(const s_sender *who);
+
+// The watch's timer: create_tick once at start, then arm_tick for a
+// SIGALRM first_ms later, and every every_ms after that unless it is 0.
+bool create_tick();
+bool arm_tick(long first_ms, long every_ms);
 
 #endif

@@ -302,6 +302,10 @@ TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
 
 TEST_F(Client, ReportsAServerThatDiesWithinASecondOrSo)
 {
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without pidfds a server that has died but not been reaped looks alive "
+	                "until the bit bound";
+#endif
 	// The receiver exits after 20 bits and stays a zombie (we do not reap
 	// it yet): the client must see it has ended all the same.
 	t_child &fake = start_server(k_fake_server, {"--exit-after", "20"});

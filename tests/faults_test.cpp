@@ -169,12 +169,14 @@ TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 	start(p, k_server);
 	close(p.fd);
 	p.fd = -1;
-	t_child *cl = nullptr;
-	EXPECT_EQ(run({k_client, p.pid, "Hi"}, 10000, &cl), 1);
-	EXPECT_EQ(err_of(*cl).rfind("client: server " + p.pid + " is gone (", 0), 0u)
-	        << err_of(*cl);
+	t_child &cl = spawn({k_client, p.pid, "Hi"});
+	// Reaped as it ends, as a shell would: a server left a zombie is
+	// another test's case.
 	ASSERT_TRUE(wait_exit(*p.server, 5000));
 	EXPECT_TRUE(WIFSIGNALED(p.server->status) && WTERMSIG(p.server->status) == SIGPIPE);
+	ASSERT_TRUE(wait_exit(cl, 10000));
+	EXPECT_EQ(exit_code(cl), 1);
+	EXPECT_EQ(err_of(cl).rfind("client: server " + p.pid + " is gone (", 0), 0u) << err_of(cl);
 }
 
 // Also when the output does not block: the server then waits until it

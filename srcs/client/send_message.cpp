@@ -1,5 +1,6 @@
 #include "client.h"
 #include "protocol.h"
+#include "zn_config.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,7 +23,11 @@ int signal_for(char c, int mask)
 // with sigqueue the sender writes it itself.
 bool from_peer(const siginfo_t *info)
 {
-	if (info->si_code != SI_USER && info->si_code != SI_TKILL)
+	bool vouched = info->si_code == SI_USER;
+#if ZN_HAVE_SI_TKILL
+	vouched = vouched || info->si_code == SI_TKILL;
+#endif
+	if (!vouched)
 		return false;
 	return info->si_pid == (g_client.started ? g_client.srv_pid : g_client.self_pid);
 }

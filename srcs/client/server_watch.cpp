@@ -1,16 +1,19 @@
 #include "client.h"
+#include "zn_config.h"
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if ZN_HAVE_PIDFD
+#include <sys/syscall.h>
+#endif
 
 void watch_server(t_watch *watch, int pid)
 {
 	watch->pid = pid;
-#ifdef SYS_pidfd_open
+#if ZN_HAVE_PIDFD
 	watch->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
 	watch->pidfd = -1;

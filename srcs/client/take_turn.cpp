@@ -1,7 +1,9 @@
 #include "bounds.h"
 #include "client.h"
+#include "zn_config.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -181,16 +183,23 @@ void remove_if_left(int dir_fd, const char *name)
 // A killed client's ticket of a live server is removed by the next client
 // of that server, which finds the lock free. Whether the server has ended
 // only saves opening every ticket: a ticket somebody holds always stays.
-// /proc rather than kill(pid, 0), so that the client's only kill calls
-// are its bits and its looks at its own server.
+// /proc, where there is one, rather than kill(pid, 0), so that the
+// client's only kill calls are its bits and its looks at its own server.
 void remove_if_server_gone(int dir_fd, const char *name)
 {
+#if ZN_HAVE_PROC
 	char proc[32];
 	struct stat st;
 
 	snprintf(proc, sizeof proc, "/proc/%.*s", static_cast<int>(strcspn(name, ".")), name);
 	if (stat(proc, &st) != 0 && errno == ENOENT)
 		remove_if_left(dir_fd, name);
+#else
+	long server = strtol(name, nullptr, 10);
+	if (server > 0 && server <= INT_MAX && kill(static_cast<pid_t>(server), 0) != 0 &&
+	    errno == ESRCH)
+		remove_if_left(dir_fd, name);
+#endif
 }
 
 // Under the directory's lock. *first tells whether there is no other
@@ -337,9 +346,14 @@ e_turn begin_turn(const t_turn *turn, const t_watch *watch, long long deadline_m
 }
 
 // Whether the server has a SIGUSR1 or SIGUSR2 that it has not taken yet,
-// from its status in /proc; false when that cannot be read.
+// from its status in /proc; false when that cannot be read, or there is
+// no /proc.
 bool bit_pending(int server)
 {
+#if !ZN_HAVE_PROC
+	(void)server;
+	return false;
+#else
 	char path[48];
 	char buf[8192]; // the status lines before SigPnd grow only with Groups
 
@@ -360,6 +374,7 @@ bool bit_pending(int server)
 			return true;
 	}
 	return false;
+#endif
 }
 
 // A client ahead that was killed or gave up may have left a bit that the

@@ -1,12 +1,15 @@
 #include "server.h"
+#include "zn_config.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if ZN_HAVE_PIDFD
+#include <sys/syscall.h>
+#endif
 
 t_server g_server;
 
@@ -39,22 +42,13 @@ void unblock_signals()
 	sigprocmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
-bool create_tick()
-{
-	struct sigevent ev = {};
-
-	ev.sigev_notify = SIGEV_SIGNAL;
-	ev.sigev_signo = SIGALRM;
-	return timer_create(CLOCK_MONOTONIC, &ev, &g_server.tick) == 0;
-}
-
 // Older kernels have no pidfds; the server then knows its senders by PID
 // alone.
 bool have_pidfds()
 {
 	int fd = -1;
 
-#ifdef SYS_pidfd_open
+#if ZN_HAVE_PIDFD
 	fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
 #endif
 	if (fd < 0)

@@ -12,12 +12,8 @@ namespace {
 // the tick, made periodic, wakes it to report and exit.
 void stop_serving(int err)
 {
-	struct itimerspec soon = {};
-
 	g_server.write_errno = err;
-	soon.it_value.tv_nsec = 1000000;
-	soon.it_interval.tv_nsec = 1000000;
-	timer_settime(g_server.tick, 0, &soon, nullptr);
+	arm_tick(1, 1);
 }
 
 } // namespace

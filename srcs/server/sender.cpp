@@ -1,11 +1,14 @@
 #include "protocol.h"
 #include "server.h"
+#include "zn_config.h"
 
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if ZN_HAVE_PIDFD
+#include <sys/syscall.h>
+#endif
 
 // A PID names a process only while that process exists; once it has ended
 // and been reaped the kernel may give the PID to a new one. A pidfd names
@@ -21,7 +24,7 @@ bool open_sender(s_sender *who, pid_t pid)
 		return false;
 	if (!g_server.use_pidfds)
 		return true;
-#ifdef SYS_pidfd_open
+#if ZN_HAVE_PIDFD
 	who->fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
 	// Gone already, or no descriptor left: a sender the server cannot
@@ -50,7 +53,7 @@ bool sender_gone(const s_sender *who)
 // belongs to another process. Either way the signal reaches nobody else.
 bool acknowledge(const s_sender *who)
 {
-#ifdef SYS_pidfd_send_signal
+#if ZN_HAVE_PIDFD
 	if (who->fd >= 0)
 		return syscall(SYS_pidfd_send_signal, who->fd, k_sig_ack, nullptr, 0) == 0;
 #endif

@@ -1,4 +1,5 @@
 #include "server.h"
+#include "zn_config.h"
 
 #include <cerrno>
 
@@ -27,7 +28,11 @@ void note_event()
 // PID here: the kernel reports 0, which names no process we could answer.
 bool vouched_for(const siginfo_t *info)
 {
-	return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid > 0;
+	bool kernel = info->si_code == SI_USER;
+#if ZN_HAVE_SI_TKILL
+	kernel = kernel || info->si_code == SI_TKILL;
+#endif
+	return kernel && info->si_pid > 0;
 }
 
 // A bit whose sender is not vouched for changes nothing at all.

@@ -198,16 +198,13 @@ void watch_senders()
 // has no timer running and sleeps until the next signal.
 void keep_watch()
 {
-	struct itimerspec when = {};
-
 	g_server.serving = g_server.owner.pid != k_no_sender ? 1 : 0;
-	g_server.watching = g_server.owner.fd >= 0 || g_server.n_ignored > 0 ? 1 : 0;
+	g_server.watching =
+	        g_server.use_pidfds && (g_server.owner.fd >= 0 || g_server.n_ignored > 0) ? 1 : 0;
 	if (g_server.ticking)
 		return;
 	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
 		return;
-	when.it_value.tv_sec = k_tick_ms / 1000;
-	when.it_value.tv_nsec = (k_tick_ms % 1000) * 1000000;
-	if (timer_settime(g_server.tick, 0, &when, nullptr) == 0)
+	if (arm_tick(k_tick_ms, 0))
 		g_server.ticking = 1;
 }

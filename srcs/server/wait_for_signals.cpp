@@ -1,5 +1,6 @@
 #include "bounds.h"
 #include "server.h"
+#include "zn_config.h"
 
 #include <csignal>
 #include <ctime>
@@ -64,6 +65,8 @@ void spin_while_busy()
 	}
 }
 
+#if ZN_HAVE_PIDFD
+
 // Sleeps until a signal comes or a sender it remembers ends. The owner
 // and the ignored senders are watched through their pidfds, with the
 // signals blocked while the descriptors are read. When one has ended and
@@ -98,6 +101,8 @@ void sleep_watching()
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+#endif
+
 } // namespace
 
 // While signals keep coming, main stays awake and watches events: a
@@ -113,8 +118,11 @@ void wait_for_signals()
 		spin_while_busy();
 	if (g_server.write_errno)
 		return;
-	if (g_server.watching)
+#if ZN_HAVE_PIDFD
+	if (g_server.watching) {
 		sleep_watching();
-	else
-		pause();
+		return;
+	}
+#endif
+	pause();
 }
