@@ -184,7 +184,8 @@ TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
 		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
 		                     "--mount-proc", "sh", k_reuse_pid, c.name, k_server, k_client,
 		                     k_fake_client, k_forge, at});
-		ASSERT_TRUE(wait_exit(ns, 40000)) << err_of(ns);
+		ASSERT_TRUE(wait_exit(ns, 40000))
+		        << err_of(ns) << "server: " << read_file(at + "/server.err");
 		EXPECT_EQ(read_file(at + "/note"), "");
 		EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
 		std::string out = read_file(at + "/out");
