@@ -226,12 +226,13 @@ TEST_F(PipedFaults, AServerThatCannotWriteAnswersNothingMoreAndExits)
 	start(p, k_server, 0, opts);
 	close(p.fd);
 	p.fd = -1;
-	t_child *cl = nullptr;
-	EXPECT_EQ(run({k_client, p.pid, "Hi"}, 10000, &cl), 1);
-	EXPECT_EQ(err_of(*cl),
-	          "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
+	t_child &cl = spawn({k_client, p.pid, "Hi"});
+	// Reaped as it ends, as a shell would.
 	ASSERT_TRUE(wait_exit(*p.server, 5000));
 	EXPECT_EQ(exit_code(*p.server), 1);
+	ASSERT_TRUE(wait_exit(cl, 10000));
+	EXPECT_EQ(exit_code(cl), 1);
+	EXPECT_EQ(err_of(cl), "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
 	EXPECT_EQ(err_of(*p.server), "server: cannot write to standard output: Broken pipe\n");
 }
 

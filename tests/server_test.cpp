@@ -194,6 +194,8 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 
 	std::string log = read_file(server_log);
 	std::map<std::string, long> server = syscall_counts(log);
+	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
+#ifndef ZN_PORTABLE_BUILD
 	// A tick during the message looks at the sender once and arms the
 	// next; the timer was first armed by the first bit. The tick armed
 	// last may fire after the message, before our SIGINT: it then finds
@@ -208,14 +210,39 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	EXPECT_EQ(server["kill"], 0) << log;
 	// One to learn that the kernel has pidfds, one for the sender.
 	EXPECT_EQ(server["pidfd_open"], 2) << log;
-	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
+	// While it serves, main sleeps watching the sender's pidfd: one ppoll
+	// between two changes of the signal mask (and one change at start),
+	// at most once per signal.
+	EXPECT_EQ(server["rt_sigprocmask"], 2 * server["ppoll"] + 1) << log;
+	EXPECT_LE(server["ppoll"] + server["pause"], bits + ticks + 1) << log;
 	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn", "pause",
-	                          "timer_settime"}),
+	                          "ppoll", "rt_sigprocmask", "timer_settime"}),
 	          100)
 	        << log;
+#else
+	// Without pidfds: acknowledgements and the look at the sender before
+	// each character and at each tick are kill calls; the timer is the
+	// interval timer.
+	long ticks = server["setitimer"] - 1;
+	EXPECT_GE(ticks, 0) << log;
+	EXPECT_LT(ticks, 60) << log;
+	long after = server["rt_sigreturn"] - bits - ticks;
+	EXPECT_TRUE(after == 0 || after == 1) << log;
+	EXPECT_EQ(server["kill"], bits + chars + ticks) << log;
+	EXPECT_EQ(server["pidfd_send_signal"] + server["poll"] + server["ppoll"], 0) << log;
+	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "pause", "setitimer"}), 100)
+	        << log;
+#endif
 
 	std::map<std::string, long> client = syscall_counts(read_file(client_log));
 	// The bits, the start signal to itself, and one look at the server.
+#ifndef ZN_PORTABLE_BUILD
 	EXPECT_EQ(client["kill"], bits + 2) << read_file(client_log);
+#else
+	// Without /proc a client also asks, with kill, whether the server of
+	// each ticket it finds (other tests') still runs.
+	EXPECT_GE(client["kill"], bits + 2) << read_file(client_log);
+	EXPECT_LT(client["kill"], bits + 200) << read_file(client_log);
+#endif
 	EXPECT_LT(others(client, {"kill", "rt_sigreturn"}), 200) << read_file(client_log);
 }

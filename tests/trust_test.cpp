@@ -147,6 +147,10 @@ TEST_F(Forged, TicksNeitherReleaseALiveSenderNorAgeAWaiter)
 // whole. And bits that claim PID -1 reach nobody.
 TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
 {
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without pidfds the server knows its senders by PID alone, and a new "
+	                "process that takes a PID before the next tick is taken for the old one";
+#endif
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root: it makes a PID namespace with unshare and hands out "
 		                "PIDs there through ns_last_pid (CI runs as root)";
@@ -228,6 +232,10 @@ TEST_F(Trust, ALiveIgnoredSenderIsNeverTakenBackMidMessage)
 // after the 5 s silence bound.
 TEST_F(Trust, AZombieOwnerIsReleasedWithinATick)
 {
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without pidfds a zombie looks alive, and is released only at the "
+	                "silence bound";
+#endif
 	t_child &s = start_server();
 	t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3"});
 	ASSERT_TRUE(wait_zombie(gone, 5000));
