@@ -33,7 +33,7 @@ struct t_spawn {
 	int stderr_fd = -1;
 	std::vector<std::string> env; // NAME=value, added to the child's
 	std::vector<std::string> unset_env;
-	int umask_bits = -1; // the child's umask, when not -1
+	int umask_bits = -1;      // the child's umask, when not -1
 	std::vector<int> blocked; // signals blocked in the child as it starts
 	std::vector<int> ignored; // and ignored
 };
