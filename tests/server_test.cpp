@@ -203,8 +203,11 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	// One to learn that the kernel has pidfds, one for the sender.
 	EXPECT_EQ(server["pidfd_open"], 2) << log;
 	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
+	// Each time main sleeps watching the sender, it blocks the signals,
+	// waits in ppoll and unblocks them; the one more unblock is at start.
+	EXPECT_EQ(server["rt_sigprocmask"], 2 * server["ppoll"] + 1) << log;
 	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn", "pause",
-	                          "timer_settime"}),
+	                          "ppoll", "rt_sigprocmask", "timer_settime"}),
 	          100)
 	        << log;
 
