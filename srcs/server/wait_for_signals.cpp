@@ -72,7 +72,7 @@ void spin_while_busy()
 // then start a message of their own.
 void sleep_watching()
 {
-	struct pollfd fds[1 + k_ignored_max];
+	struct pollfd fds[1 + k_ignored_room];
 	sigset_t ours;
 	sigset_t old;
 	nfds_t n = 0;
