@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # More senders than processors: N pairs of server and client at once, all
 # held to two cores, each sending one message; prints the wall time until
-# the last client is done, for each server variant.
+# the last client is done, for each server variant (with the shipped
+# client).
 #
 #   bench/crowd.sh DIR [SIZE [PAIRS...]]   (DIR: where zn_bench is)
 set -euo pipefail
@@ -25,7 +26,7 @@ run() { # variant pairs
 	local start end
 	start=$(date +%s%N)
 	for i in $(seq "$2"); do
-		taskset -c 0,1 "$dir/client$1" "${servers[$((i - 1))]}" "$msg" &
+		taskset -c 0,1 "$dir/client" "${servers[$((i - 1))]}" "$msg" &
 		clients+=($!)
 	done
 	for i in "${clients[@]}"; do wait "$i"; done

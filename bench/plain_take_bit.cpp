@@ -10,11 +10,9 @@
 
 void take_bit(pid_t from, int bit)
 {
-	if (bit)
-		g_server.character = static_cast<char>(
-		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
-	g_server.count_bits++;
-	send_char();
+	record_bit(bit);
+	if (g_server.count_bits == k_bits_per_char)
+		send_char();
 	if (from > 0)
 		kill(from, k_sig_ack);
 }

@@ -4,11 +4,12 @@
 //   zn_bench [--reps N] [--rounds N] [--variants a,b,...] [--sizes n,n,...]
 //            [--longest 1]
 //
-// Variants: "shipped", or the suffix of a variant build such as _spin0;
-// "+tty" after either puts the client's standard error on a terminal.
+// Variants: "shipped", or the suffix of a server variant such as _spin0,
+// which the shipped client talks to; "+tty" after either puts the
+// client's standard error on a terminal.
 //
 // Each repetition measures the raw round trip (raw_pair), then sends one
-// message of each size through each variant of the programs, in turn, so
+// message of each size through each variant, in turn, so
 // that drift of the machine touches every figure alike. Medians are
 // printed as Markdown tables. With --longest 1, one more transfer
 // follows: the longest message Linux lets the client take as one
@@ -175,7 +176,7 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 
 	double cpu0 = cpu_s(server);
 	double t0 = now_s();
-	pid_t client = spawn({g_dir + "/client" + variant, pid, msg}, "/dev/null", slave);
+	pid_t client = spawn({g_dir + "/client", pid, msg}, "/dev/null", slave);
 	int status;
 	struct rusage ru;
 	if (tty) {
@@ -224,7 +225,7 @@ double idle_cpu_ms_per_s(const std::string &variant)
 	pid_t server = start_server(variant, out);
 	std::string pid = slurp(out);
 	pid = pid.substr(0, pid.find('\n'));
-	pid_t client = spawn({g_dir + "/client" + variant, pid, "warm up"}, "/dev/null");
+	pid_t client = spawn({g_dir + "/client", pid, "warm up"}, "/dev/null");
 	waitpid(client, nullptr, 0);
 	nap(1.5); // past the spin, and past the watch's last tick
 	double c0 = cpu_s(server);

@@ -20,6 +20,9 @@
 #ifndef ZN_SILENCE_MS
 #define ZN_SILENCE_MS 5000
 #endif
+#ifndef ZN_SPIN_US
+#define ZN_SPIN_US 300
+#endif
 
 // Client: how long it waits for its turn and the first acknowledgement
 // together; a busy server may be serving somebody else's long message.
@@ -51,23 +54,13 @@ constexpr long k_pass_after_ms = k_silence_ms;
 // Server: a waiting sender that has not been served after this long has
 // given up (the client's own bound, and a tick to spare).
 constexpr long k_waiter_max_ms = k_first_ack_ms + k_tick_ms;
-// Server: how long main keeps watching for the next signal before it
-// goes to sleep. A signal that finds the process running is delivered
-// sooner than one that has to wake it.
-#ifndef ZN_SPIN_US
-#define ZN_SPIN_US 300
-#endif
+// Server: how long main watches for the next signal before it sleeps (wait_for_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
-// Server: when the processors are all taken, watching only takes time
-// from the client. Two signs tell main so: a gap of k_spin_preempted_us
-// between two looks at the clock (another process had its processor for
-// a time slice; shorter gaps are interrupts, or a virtual machine's
-// host), or a watch that runs out in the middle of a message (a live
-// client answers within microseconds unless it is kept from running).
-// One sign alone may be chance; when a second comes within
-// k_spin_signs_ms, main sleeps after every signal for k_spin_rest_ms.
+// Server: a gap this long between two looks at the clock is a sign of a crowded machine.
 constexpr long k_spin_preempted_us = 500;
+// Server: a second sign within this time makes main rest from watching.
 constexpr long k_spin_signs_ms = 50;
+// Server: how long main then rests: it sleeps after every signal.
 constexpr long k_spin_rest_ms = 100;
 
 #endif

@@ -12,12 +12,11 @@ constexpr pid_t k_no_sender = 0;
 // Senders remembered while another one is served; one beyond these is
 // not acknowledged, and its client gives up in time.
 constexpr int k_waiters_max = 64;
-// Senders that lost the server for silence and still exist. The test
-// build makes the table small, to fill it.
-#ifndef ZN_IGNORED_MAX
-#define ZN_IGNORED_MAX 64
-#endif
-constexpr int k_ignored_max = ZN_IGNORED_MAX;
+// Room for the senders that lost the server for silence and still exist
+// (senders.cpp holds the limit on how many it remembers).
+constexpr int k_ignored_room = 64;
+// The exit status of a server that cannot start or cannot write.
+constexpr int k_exit_failure = 1;
 
 // A sender the server remembers. Where the kernel has pidfds, fd stays
 // bound to the one process that sent, even after it has ended and its PID
@@ -51,7 +50,7 @@ struct s_server {
 
 	s_waiter waiters[k_waiters_max]; // in order of arrival
 	int n_waiters;
-	s_sender ignored[k_ignored_max]; // oldest first
+	s_sender ignored[k_ignored_room]; // oldest first
 	int n_ignored;
 
 	int ticking;    // the tick timer is armed
@@ -72,14 +71,21 @@ typedef struct s_server t_server;
 
 extern t_server g_server;
 
-void init_message();
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 void sig_handler_tick(int sig_num, siginfo_t *info, void *context);
-bool send_char();
-bool put_byte(char c);
 void wait_for_signals();
 long long clock_ns();
+
+// The character in progress.
+// Starts an empty character: no bit of it taken yet.
+void init_message();
+// Puts bit (1 or 0) in the character at the place of the next bit.
+void record_bit(int bit);
+// Writes the finished character (all seven bits in) and starts the next; false if that failed.
+bool send_char();
+// Writes c to standard output; on failure, false, and from then on the server serves nobody.
+bool put_byte(char c);
 
 // Ownership of the server by one sender at a time.
 void take_bit(pid_t from, int bit);

@@ -17,6 +17,8 @@
 
 using namespace std::string_literals;
 
+namespace {
+
 class LockDir : public E2E {
       protected:
 	std::string run_root = std::string(k_lock_root) + "/run";
@@ -53,6 +55,8 @@ class LockDir : public E2E {
 		kill_child(s, SIGCONT);
 	}
 };
+
+} // namespace
 
 TEST_F(LockDir, MakesItsOwnDirectoryUnderTheTemporaryRoot)
 {

@@ -56,8 +56,6 @@ bool is_prefix(const std::string &part, const std::string &whole)
 	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
-} // namespace
-
 class Forged : public Trust {
       protected:
 	void forge(const t_child &target, int sig, int code, long sender)
@@ -68,6 +66,8 @@ class Forged : public Trust {
 		          0);
 	}
 };
+
+} // namespace
 
 TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 {

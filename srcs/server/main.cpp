@@ -83,7 +83,7 @@ int fail(const char *what, int err)
 		ssize_t written = write(2, line, len);
 		(void)written; // nowhere to report a failure to report
 	}
-	return 1;
+	return k_exit_failure;
 }
 
 } // namespace

@@ -13,6 +13,14 @@
 // which gets an entry of its own and never the old one's place, first bit
 // or silence.
 
+// Senders that lost the server for silence and still exist, at most.
+// The test build makes the limit small, to reach it.
+#ifndef ZN_IGNORED_MAX
+#define ZN_IGNORED_MAX k_ignored_room
+#endif
+constexpr int k_ignored_max = ZN_IGNORED_MAX;
+static_assert(k_ignored_max > 0 && k_ignored_max <= k_ignored_room, "the table holds them all");
+
 namespace {
 
 int find_waiter(pid_t pid)

@@ -6,9 +6,10 @@
 // Signal safety of the three handlers: each one runs with SIGUSR1,
 // SIGUSR2 and SIGALRM blocked, so they never nest and the plain fields of
 // g_server are never seen half changed. Everything they reach calls only
-// write(2), poll(2), kill(2), clock_gettime(2), close(2), timer_settime(2)
-// and the pidfd_open(2) and pidfd_send_signal(2) system calls, all
-// async-signal-safe; none allocates or takes a lock. Those calls may
+// write(2), poll(2), kill(2), clock_gettime(2), close(2), sigpending(2),
+// timer_settime(2) or setitimer(2), and the pidfd_open(2) and
+// pidfd_send_signal(2) system calls, all async-signal-safe; none
+// allocates or takes a lock. Those calls may
 // change errno, which the interrupted code may be about to read, so it is
 // saved and restored. The fields main reads are volatile sig_atomic_t.
 

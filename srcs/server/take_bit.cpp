@@ -23,14 +23,6 @@
 
 namespace {
 
-void record_bit(int bit)
-{
-	if (bit)
-		g_server.character = static_cast<char>(
-		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
-	g_server.count_bits++;
-}
-
 void begin_message(const s_sender *who)
 {
 	g_server.owner = *who;

@@ -31,8 +31,19 @@ void cpu_relax()
 #endif
 }
 
-// Returns once no signal has come for k_spin_us, or at once on a sign
-// that the processors are all taken (see k_spin_rest_ms).
+// While signals keep coming, main stays awake and watches events: a
+// signal that finds the process running is delivered sooner than one
+// that must wake it from pause. Once none has come for k_spin_us, main
+// goes to sleep, so an idle server uses no processor time.
+//
+// When the processors are all taken, watching only takes time from the
+// client. Two signs tell main so: a gap of k_spin_preempted_us between
+// two looks at the clock (another process had its processor for a time
+// slice; shorter gaps are interrupts, or a virtual machine's host), or a
+// watch that runs out in the middle of a message (a live client answers
+// within microseconds unless it is kept from running). One sign alone
+// may be chance; when a second comes within k_spin_signs_ms, main does
+// not watch at all for k_spin_rest_ms, and sleeps after every signal.
 void spin_while_busy()
 {
 	sig_atomic_t seen = g_server.events;
@@ -75,7 +86,7 @@ void spin_while_busy()
 // then start a message of their own.
 void sleep_watching()
 {
-	struct pollfd fds[1 + k_ignored_max];
+	struct pollfd fds[1 + k_ignored_room];
 	sigset_t ours;
 	sigset_t old;
 	nfds_t n = 0;
@@ -105,13 +116,8 @@ void sleep_watching()
 
 } // namespace
 
-// While signals keep coming, main stays awake and watches events: a
-// signal that finds the process running is delivered sooner than one
-// that must wake it from pause. Once none has come for k_spin_us, main
-// sleeps, so an idle server uses no processor time. When the processors
-// are all taken, watching would only slow the client down, so main then
-// sleeps after every signal for a while. The handlers do all the work;
-// main only decides how to wait.
+// The handlers do all the work; main only decides how to wait: watching
+// while signals come, then asleep.
 void wait_for_signals()
 {
 	if (k_spin_us > 0)

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+// The character in progress: its bits as they come, and its write once
+// the seventh has come.
+
 namespace {
 
 // main sleeps in pause until a signal comes, and none may come any more:
@@ -17,6 +20,28 @@ void stop_serving(int err)
 }
 
 } // namespace
+
+void init_message()
+{
+	g_server.count_bits = 0;
+	g_server.character = 0;
+}
+
+void record_bit(int bit)
+{
+	if (bit)
+		g_server.character = static_cast<char>(
+		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
+	g_server.count_bits++;
+}
+
+bool send_char()
+{
+	char c = g_server.character;
+
+	init_message();
+	return put_byte(c);
+}
 
 // One write per byte, whose result is examined: a byte counts as written
 // only when write says so. A full non-blocking output is waited for. Any
@@ -38,16 +63,4 @@ bool put_byte(char c)
 		stop_serving(n < 0 ? errno : EIO);
 		return false;
 	}
-}
-
-// Writes and clears the character once seven bits have arrived; true
-// unless the write failed.
-bool send_char()
-{
-	if (g_server.count_bits != k_bits_per_char)
-		return true;
-	char c = g_server.character;
-	g_server.count_bits = 0;
-	g_server.character = 0;
-	return put_byte(c);
 }
