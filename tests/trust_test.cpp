@@ -154,8 +154,9 @@ TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root: it makes a PID namespace with unshare and hands out "
 		                "PIDs there through ns_last_pid (CI runs as root)";
-	if (system("unshare --pid --fork true 2>/dev/null") != 0)
-		GTEST_SKIP() << "unshare cannot make a PID namespace here";
+	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+		GTEST_SKIP() << "unshare cannot make a PID namespace with a /proc of its own here "
+		                "(in a chroot, for one)";
 	const std::string x = std::string(20000, 'x');
 	const struct {
 		std::string name;
@@ -164,7 +165,8 @@ TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
 	        {"owner",
 	         [&](const std::string &body) {
 		         std::vector<std::string> got = messages_of(body);
-		         ASSERT_EQ(got.size(), 2u) << body.substr(body.size() - 40);
+		         ASSERT_EQ(got.size(), 2u)
+		                 << body.substr(body.size() > 40 ? body.size() - 40 : 0);
 		         EXPECT_TRUE(is_prefix(got[0], x) && got[0].size() >= 200) << got[0];
 		         EXPECT_EQ(got[1], "new sender");
 	         }},
@@ -193,6 +195,7 @@ TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
 		EXPECT_EQ(read_file(at + "/note"), "");
 		EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
 		std::string out = read_file(at + "/out");
+		ASSERT_NE(out.find('\n'), std::string::npos) << "the server printed no PID line";
 		c.check(out.substr(out.find('\n') + 1));
 	}
 }
