@@ -60,7 +60,7 @@ struct s_server {
 	// PID: nobody can tell which, so it was dropped, and so is any bit
 	// of that PID that was already waiting to be delivered then.
 	pid_t stale_pid;
-	int stale_sigs; // of those waiting bits: 1 for SIGUSR1, 2 for SIGUSR2
+	int stale_sigs; // of those waiting bits, as pending_bits gives them
 
 	volatile sig_atomic_t events;      // raised by every handler that takes a bit
 	volatile sig_atomic_t watching;    // a sender's end can be waited for (pidfds)
@@ -97,6 +97,14 @@ bool remember_waiter(pid_t pid, int bit);
 bool next_waiter(s_waiter *out);
 bool is_ignored(pid_t pid);
 void distrust_pending(pid_t pid);
+
+// The three signals of the server: the two bits and the tick.
+void server_signals(sigset_t *set);
+// Which bit signals wait to be delivered: k_pending_one for SIGUSR1,
+// k_pending_zero for SIGUSR2. Async-signal-safe.
+constexpr int k_pending_one = 1;
+constexpr int k_pending_zero = 2;
+int pending_bits();
 bool ignore_sender(s_sender *who);
 void age_senders(long long now);
 

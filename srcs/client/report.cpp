@@ -19,12 +19,12 @@ struct s_line {
 	size_t len;
 };
 
-s_line g_line;
+s_line line;
 
 void put_char(char c)
 {
-	if (g_line.len < sizeof g_line.text - 1)
-		g_line.text[g_line.len++] = c;
+	if (line.len < sizeof line.text - 1)
+		line.text[line.len++] = c;
 }
 
 void put(const char *s)
@@ -80,10 +80,10 @@ void put_bits_acked()
 
 int end_line()
 {
-	g_line.text[g_line.len++] = '\n';
-	ssize_t written = write(2, g_line.text, g_line.len);
+	line.text[line.len++] = '\n';
+	ssize_t written = write(2, line.text, line.len);
 	(void)written; // nowhere to report a failure to report
-	g_line.len = 0;
+	line.len = 0;
 	return k_exit_failure;
 }
 

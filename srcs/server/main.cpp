@@ -23,10 +23,7 @@ void set_action(struct sigaction *act, void (*handler)(int, siginfo_t *, void *)
 	*act = {};
 	act->sa_sigaction = handler;
 	act->sa_flags = SA_SIGINFO;
-	sigemptyset(&act->sa_mask);
-	sigaddset(&act->sa_mask, SIGUSR1);
-	sigaddset(&act->sa_mask, SIGUSR2);
-	sigaddset(&act->sa_mask, SIGALRM);
+	server_signals(&act->sa_mask);
 }
 
 // A mask inherited from whoever started us must not hold back the bits
@@ -35,10 +32,7 @@ void unblock_signals()
 {
 	sigset_t ours;
 
-	sigemptyset(&ours);
-	sigaddset(&ours, SIGUSR1);
-	sigaddset(&ours, SIGUSR2);
-	sigaddset(&ours, SIGALRM);
+	server_signals(&ours);
 	sigprocmask(SIG_UNBLOCK, &ours, nullptr);
 }
 

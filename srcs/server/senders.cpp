@@ -1,17 +1,16 @@
 #include "bounds.h"
 #include "server.h"
 
-#include <csignal>
-
 // The two fixed tables of senders: those waiting for their turn, in order
 // of arrival, and those that lost the server for silence. Both are small
 // arrays, and each entry holds at most one descriptor, so neither memory
 // nor descriptors grow with the number of senders.
 //
 // An entry whose process has ended stands for nobody: when its PID sends
-// again, the sender is a new process (or the last bit of the old one),
-// which gets an entry of its own and never the old one's place, first bit
-// or silence.
+// again, the sender is a new process, which never gets the old one's
+// place, first bit or silence. A waiter sends nothing more until it is
+// answered, so the bit is the new process's and gets an entry of its own;
+// an ignored sender may have sent one last bit, so that bit is dropped.
 
 // Senders that lost the server for silence and still exist, at most.
 // The test build makes the limit small, to reach it.
@@ -108,12 +107,8 @@ bool is_ignored(pid_t pid)
 // are dropped as they come.
 void distrust_pending(pid_t pid)
 {
-	sigset_t pending;
-
-	sigpending(&pending);
 	g_server.stale_pid = pid;
-	g_server.stale_sigs = (sigismember(&pending, SIGUSR1) == 1 ? 1 : 0) |
-	                      (sigismember(&pending, SIGUSR2) == 1 ? 2 : 0);
+	g_server.stale_sigs = pending_bits();
 }
 
 // Takes over who's descriptor. When the table is full of senders that

@@ -2,6 +2,7 @@
 #include "zn_config.h"
 
 #include <cerrno>
+#include <csignal>
 
 // Signal safety of the three handlers: each one runs with SIGUSR1,
 // SIGUSR2 and SIGALRM blocked, so they never nest and the plain fields of
@@ -49,6 +50,23 @@ void on_bit(const siginfo_t *info, int bit)
 }
 
 } // namespace
+
+void server_signals(sigset_t *set)
+{
+	sigemptyset(set);
+	sigaddset(set, SIGUSR1);
+	sigaddset(set, SIGUSR2);
+	sigaddset(set, SIGALRM);
+}
+
+int pending_bits()
+{
+	sigset_t pending;
+
+	sigpending(&pending);
+	return (sigismember(&pending, SIGUSR1) == 1 ? k_pending_one : 0) |
+	       (sigismember(&pending, SIGUSR2) == 1 ? k_pending_zero : 0);
+}
 
 // A 1 bit.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context)

@@ -153,7 +153,7 @@ void take_bit(pid_t from, int bit)
 {
 	if (g_server.write_errno)
 		return;
-	int sig = bit ? 1 : 2;
+	int sig = bit ? k_pending_one : k_pending_zero;
 	if (g_server.stale_sigs & sig) {
 		g_server.stale_sigs &= ~sig;
 		if (from == g_server.stale_pid) {

@@ -91,24 +91,15 @@ void sleep_watching()
 	sigset_t old;
 	nfds_t n = 0;
 
-	sigemptyset(&ours);
-	sigaddset(&ours, SIGUSR1);
-	sigaddset(&ours, SIGUSR2);
-	sigaddset(&ours, SIGALRM);
+	server_signals(&ours);
 	sigprocmask(SIG_BLOCK, &ours, &old);
 	if (g_server.owner.fd >= 0)
 		fds[n++] = {g_server.owner.fd, POLLIN, 0};
 	for (int i = 0; i < g_server.n_ignored; i++)
 		if (g_server.ignored[i].fd >= 0)
 			fds[n++] = {g_server.ignored[i].fd, POLLIN, 0};
-	if (n == 0)
-		sigsuspend(&old);
-	else if (ppoll(fds, n, nullptr, &old) > 0) {
-		sigset_t pending;
-		sigpending(&pending);
-		if (sigismember(&pending, SIGUSR1) != 1 && sigismember(&pending, SIGUSR2) != 1)
-			watch_senders();
-	}
+	if (ppoll(fds, n, nullptr, &old) > 0 && pending_bits() == 0)
+		watch_senders();
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
