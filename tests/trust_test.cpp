@@ -178,6 +178,10 @@ TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
 	         [](const std::string &body) {
 		         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
 	         }},
+	        {"stale",
+	         [](const std::string &body) {
+		         EXPECT_EQ(body, "fresh"s + '\0');
+	         }},
 	        {"minus_one",
 	         [](const std::string &body) {
 		         EXPECT_EQ(body, "AB"s + '\0');
