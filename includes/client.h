@@ -2,6 +2,7 @@
 #define CLIENT_H
 
 #include <csignal>
+#include <cstddef>
 #include <sys/types.h>
 
 constexpr int k_exit_ok = 0;
@@ -74,6 +75,25 @@ int open_lock_dir(t_turn *turn);
 e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms);
 void keep_turn(const t_turn *turn, long long now);
 void give_turn(t_turn *turn);
+
+// What a ticket holds (tickets.cpp).
+struct s_ticket {
+	long long alive_ms; // the monotonic clock, which every process shares
+	long long passed;   // the clients behind it have gone ahead
+};
+typedef struct s_ticket t_ticket;
+
+void name_of(char *buf, size_t size, int server, long long number);
+bool read_ticket(int fd, t_ticket *t);
+bool write_field(int fd, long long value, size_t at);
+// Under the directory's lock: makes our ticket, numbered above every
+// other of this server; *first tells whether there is none.
+bool take_ticket(t_turn *turn, int server, bool *first);
+// The greatest number of a ticket of this server below below, or -1.
+long long greatest_below(const t_turn *turn, int server, long long below);
+
+// Waits until the server has no bit pending (wait_for_quiet.cpp).
+e_turn wait_for_quiet(const t_watch *watch, long long deadline_ms);
 
 // Waiting for the acknowledgements.
 enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };

@@ -1,0 +1,185 @@
+#include "client.h"
+#include "zn_config.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The ticket files in the lock directory: a ticket is named
+// <server pid>.<number> and holds a t_ticket. Here are their names, the
+// listing of the directory, the making of our own ticket and the removal
+// of the tickets that killed clients left.
+//
+// A ticket's name is only ever removed by the process that holds its
+// lock: its owner as it leaves, or the client that got the lock after
+// the owner was killed. New tickets are numbered above the highest one
+// there, so the name of a ticket that somebody still waits on, or holds
+// the lock of, is never given to another ticket while that somebody's
+// own ticket is there. No check that a locked file is still the one in
+// the directory is needed.
+
+namespace {
+
+bool all_digits(const char *s, size_t len)
+{
+	return len > 0 && len <= 18 && strspn(s, "0123456789") == len;
+}
+
+bool ticket_name(const char *name)
+{
+	const char *dot = strchr(name, '.');
+	return dot != nullptr && all_digits(name, static_cast<size_t>(dot - name)) &&
+	       all_digits(dot + 1, strlen(dot + 1));
+}
+
+// The number of a ticket of this server, or -1 for any other name.
+long long number_of(const char *name, int server)
+{
+	char prefix[16];
+	size_t n = static_cast<size_t>(snprintf(prefix, sizeof prefix, "%d.", server));
+
+	if (!ticket_name(name) || strncmp(name, prefix, n) != 0)
+		return -1;
+	return strtoll(name + n, nullptr, 10);
+}
+
+DIR *list(int dir_fd)
+{
+	int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+
+	if (!d && fd >= 0)
+		close(fd);
+	return d;
+}
+
+// Under the directory's lock every live client's ticket is locked, so one
+// that nobody holds was left by a killed client. O_NONBLOCK: a FIFO in
+// its place must not hang us.
+void remove_if_left(int dir_fd, const char *name)
+{
+	int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+
+	if (fd < 0)
+		return;
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		unlinkat(dir_fd, name, 0);
+	close(fd);
+}
+
+// A ticket of a server that has ended, unless its client is still there.
+// A killed client's ticket of a live server is removed by the next client
+// of that server, which finds the lock free. Whether the server has ended
+// only saves opening every ticket: a ticket somebody holds always stays.
+// /proc, where there is one, rather than kill(pid, 0), so that the
+// client's only kill calls are its bits and its looks at its own server.
+void remove_if_server_gone(int dir_fd, const char *name)
+{
+#if ZN_HAVE_PROC
+	char proc[32];
+	struct stat st;
+
+	snprintf(proc, sizeof proc, "/proc/%.*s", static_cast<int>(strcspn(name, ".")), name);
+	if (stat(proc, &st) != 0 && errno == ENOENT)
+		remove_if_left(dir_fd, name);
+#else
+	long server = strtol(name, nullptr, 10);
+	if (server > 0 && server <= INT_MAX && kill(static_cast<pid_t>(server), 0) != 0 &&
+	    errno == ESRCH)
+		remove_if_left(dir_fd, name);
+#endif
+}
+
+} // namespace
+
+void name_of(char *buf, size_t size, int server, long long number)
+{
+	snprintf(buf, size, "%d.%lld", server, number);
+}
+
+bool read_ticket(int fd, t_ticket *t)
+{
+	return pread(fd, t, sizeof *t, 0) == static_cast<ssize_t>(sizeof *t);
+}
+
+bool write_field(int fd, long long value, size_t at)
+{
+	return pwrite(fd, &value, sizeof value, static_cast<off_t>(at)) ==
+	       static_cast<ssize_t>(sizeof value);
+}
+
+// Under the directory's lock. *first tells whether there is no other
+// ticket of this server: the turn is then ours at once.
+bool take_ticket(t_turn *turn, int server, bool *first)
+{
+	long long top = 0;
+	DIR *d = list(turn->dir_fd);
+
+	*first = true;
+	if (!d)
+		return false;
+	while (const struct dirent *e = readdir(d)) {
+		if (!ticket_name(e->d_name))
+			continue;
+		long long n = number_of(e->d_name, server);
+		if (n > top)
+			top = n;
+		if (n >= 0)
+			*first = false;
+		else
+			remove_if_server_gone(turn->dir_fd, e->d_name);
+	}
+	closedir(d);
+	turn->number = top + 1;
+	name_of(turn->name, sizeof turn->name, server, turn->number);
+	turn->fd = openat(turn->dir_fd, turn->name,
+	                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (turn->fd < 0)
+		return false;
+	t_ticket fresh = {now_ms(), 0};
+	// fchmod: under a umask such as 0277 the file would not be writable
+	// by the clients that mark it passed.
+	return fchmod(turn->fd, 0600) == 0 && flock(turn->fd, LOCK_EX | LOCK_NB) == 0 &&
+	       pwrite(turn->fd, &fresh, sizeof fresh, 0) == static_cast<ssize_t>(sizeof fresh);
+}
+
+// Tickets below ours were all made before ours and can only go, so a
+// listing without the directory's lock sees every one that stays.
+long long greatest_below(const t_turn *turn, int server, long long below)
+{
+	long long best = -1;
+	DIR *d = list(turn->dir_fd);
+
+	if (!d)
+		return -1;
+	while (const struct dirent *e = readdir(d)) {
+		long long n = number_of(e->d_name, server);
+		if (n < below && n > best)
+			best = n;
+	}
+	closedir(d);
+	return best;
+}
+
+// The ticket goes while we still hold its lock: the client behind us
+// finds it gone when the lock comes to it.
+void give_turn(t_turn *turn)
+{
+	if (turn->fd >= 0) {
+		unlinkat(turn->dir_fd, turn->name, 0);
+		close(turn->fd);
+	}
+	if (turn->dir_fd >= 0)
+		close(turn->dir_fd);
+	turn->fd = -1;
+	turn->dir_fd = -1;
+}
