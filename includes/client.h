@@ -12,11 +12,13 @@ constexpr int k_exit_usage = 2;
 // The transfer, shared by main and the acknowledgement handler. main
 // fills it before the first signal; after that only the handler changes
 // it. main reads the volatile fields, which the handler writes, and the
-// fields that nobody writes after init_client: srv_pid, self_pid, text.
+// fields that nobody writes after init_client: srv_pid, srv_fd,
+// self_pid, text.
 struct s_client {
 	int mask;       // the mask of the bit sent next, after the shift
 	int count_char; // index in text of the character being sent
 	int srv_pid;
+	int srv_fd;                 // the server's pidfd, or -1: the bits then go by PID
 	const char *text;           // the message, in the argument vector
 	volatile sig_atomic_t done; // the terminator's last bit is acknowledged
 
@@ -31,24 +33,27 @@ typedef struct s_client t_client;
 extern t_client g_client;
 
 int usage();
-// Fills g_client for a transfer of msg to the server pid.
-void init_client(int pid, const char *msg);
+// Fills g_client for a transfer of msg to the server pid, whose pidfd is
+// pidfd (or -1).
+void init_client(int pid, int pidfd, const char *msg);
 // The handler of SIGUSR1: takes the start signal and each acknowledgement,
 // and sends the next bit.
 void send_message(int sig_num, siginfo_t *info, void *context);
-// Sends one bit, the bit of c under mask, to the server: 0 or kill's -1.
-int send_char(char c, int mask, int server_pid);
+// Sends one bit, the bit of c under mask, to the server: 0, or -1 and
+// errno.
+int send_char(char c, int mask);
 
 // Argument checks.
 bool pid_in_range(const char *s);
 long first_high_byte(const char *s);
 
-// Whether the server process still exists: a pidfd where the kernel has
-// them, which also sees a server that has died but not yet been reaped,
-// and kill(pid, 0) otherwise.
+// The server process: a pidfd where the kernel has them, which also sees
+// a server that has died but not yet been reaped, and kill(pid, 0)
+// otherwise.
 struct s_watch {
 	int pid;
 	int pidfd;
+	int open_errno; // why there is no pidfd where there should be one, or 0
 };
 typedef struct s_watch t_watch;
 
@@ -56,11 +61,45 @@ void watch_server(t_watch *watch, int pid);
 bool server_gone(const t_watch *watch, long wait_ms);
 void unwatch_server(t_watch *watch);
 
+// A process's status in /proc (proc_status.cpp).
+struct s_status {
+	char text[16384];
+	size_t len;
+};
+typedef struct s_status t_status;
+
+// 0, or the errno of the failure (ENOSYS without /proc).
+int read_status(int pid, t_status *st);
+bool status_field(const t_status *st, const char *name, int index, int base,
+                  unsigned long long *value);
+bool status_has_signal(const t_status *st, const char *name, int sig);
+
+// Before the first bit: 0 when the server can be sent to, else the exit
+// status, once the reason is reported (check_server.cpp).
+int check_server(const t_watch *watch);
+
+// The progress line on a terminal.
+struct s_progress {
+	bool on;
+	bool shown;
+	long long start_ms;
+	long long next_ms;
+	long total;
+};
+typedef struct s_progress t_progress;
+
+void progress_start(t_progress *p, long long now, long total);
+void progress_update(t_progress *p, long long now, long bits_acked);
+// What it waits for, in place of the count, once it has waited a second.
+void progress_wait(t_progress *p, long long now, const char *what);
+void progress_end(t_progress *p);
+
 // Clients of one server take turns in order of arrival: each takes a
 // numbered ticket, a file in a directory of the user's own, holds a lock
 // on it until its message is done, and waits for the ticket before its
-// own (take_turn.cpp).
-enum e_turn { TURN_TAKEN, TURN_WITHOUT_LOCK, TURN_BUSY, TURN_SERVER_GONE, TURN_PASSED };
+// own (take_turn.cpp). TURN_ERROR: an error kept it from seeing the
+// queue whole, and it has no turn.
+enum e_turn { TURN_TAKEN, TURN_WITHOUT_LOCK, TURN_BUSY, TURN_SERVER_GONE, TURN_PASSED, TURN_ERROR };
 struct s_turn {
 	int dir_fd;
 	int fd;               // our ticket, locked; -1 without one
@@ -68,6 +107,12 @@ struct s_turn {
 	char name[48];        // our ticket's name
 	char dir[256];        // the directory
 	const char *why_none; // why there is no lock, or null
+	int err;              // with TURN_ERROR: the errno,
+	const char *err_what; // what failed,
+	char err_path[320];   // and on what
+	bool waited;          // another client was ever ahead of it
+	long long ahead;      // how many were, at the last look
+	t_progress progress;  // the line that says what it waits for
 };
 typedef struct s_turn t_turn;
 
@@ -86,14 +131,21 @@ typedef struct s_ticket t_ticket;
 void name_of(char *buf, size_t size, int server, long long number);
 bool read_ticket(int fd, t_ticket *t);
 bool write_field(int fd, long long value, size_t at);
+// Records errno as the error that ends the turn, on name (under the
+// directory, or an absolute path): TURN_ERROR.
+e_turn turn_error(t_turn *turn, const char *what, const char *name);
 // Under the directory's lock: makes our ticket, numbered above every
-// other of this server; *first tells whether there is none.
-bool take_ticket(t_turn *turn, int server, bool *first);
-// The greatest number of a ticket of this server below below, or -1.
-long long greatest_below(const t_turn *turn, int server, long long below);
+// other of this server; *first tells whether there is none. TURN_TAKEN
+// or TURN_ERROR.
+e_turn take_ticket(t_turn *turn, int server, bool *first);
+// The greatest number of a ticket of this server below below, or -1, in
+// *found; and in turn->ahead, how many there are. TURN_TAKEN or
+// TURN_ERROR.
+e_turn greatest_below(t_turn *turn, int server, long long below, long long *found);
 
-// Waits until the server has no bit pending (wait_for_quiet.cpp).
-e_turn wait_for_quiet(const t_watch *watch, long long deadline_ms);
+// Waits until the server has no bit pending, and keeps the ticket alive
+// meanwhile (wait_for_quiet.cpp).
+e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms);
 
 // Waiting for the acknowledgements.
 enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };
@@ -102,26 +154,17 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 // The monotonic clock, in milliseconds.
 long long now_ms();
 
-// The progress line on a terminal.
-struct s_progress {
-	bool on;
-	bool shown;
-	long long start_ms;
-	long long next_ms;
-	long total;
-};
-typedef struct s_progress t_progress;
-
-void progress_start(t_progress *p, long long now, long total);
-void progress_update(t_progress *p, long long now, long bits_acked);
-void progress_end(t_progress *p);
-
 // Failure reports: one line on standard error, and the exit status.
 int report_bad_pid(const char *arg);
 int report_own_pid(int pid);
 int report_high_byte(const char *msg, long index);
 int report_cannot_signal(int pid, int err);
-int report_turn(e_turn got, int pid);
+int report_cannot_watch(int pid, int err);
+int report_cannot_read_status(int pid, int err);
+int report_cannot_answer(int pid, long server_uid, long our_uid);
+int report_not_a_server(int pid, int sig);
+// turn may be null, before there is one.
+int report_turn(e_turn got, int pid, const t_turn *turn);
 int report_wait(e_wait outcome, int pid, const t_turn *turn);
 
 #endif

@@ -3,6 +3,7 @@
 // statuses, and what it does when the server or the signals misbehave.
 
 #include "e2e.h"
+#include "other_user.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -323,7 +324,8 @@ TEST_F(Client, GivesUpOnASilentServer)
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
 	EXPECT_EQ(err_of(*cl),
 	          "client: server " + pid_of(fake) +
-	                  " stopped answering for 1500 ms (10 of 56 bits acknowledged)\n");
+	                  " stopped answering for 1500 ms (10 of 56 bits acknowledged); a SIGUSR1 "
+	                  "from another process may have hidden its answer\n");
 	EXPECT_EQ(body_of(fake).size(), 11u) << "a bit was sent twice or too many";
 }
 
@@ -341,16 +343,11 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	};
 	if (run(as_nobody({"true"})) != 0)
 		GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
-	// The client gets a directory of its own for its turn.
-	std::string home = dir + "/nobody";
-	ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
-	ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-	ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+	// Its lock directory lies in the build tree, not in the real /tmp.
+	ASSERT_TRUE(shared_tmp_ready());
 	t_child &fake =
 	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
-	t_spawn env;
-	env.env = {"XDG_RUNTIME_DIR=" + home};
-	t_child &cl = spawn(as_nobody({k_client, pid_of(fake), "Hi"}), env);
+	t_child &cl = spawn(as_nobody({ZN_CLIENT_SHARED_TMP, pid_of(fake), "Hi"}));
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
 	// The eleventh bit, 1 of the i, is the one it could not send.
@@ -414,7 +411,8 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(err.substr(std::min(filled, err.size())),
 	          "client: server " + pid_of(fake) +
-	                  " stopped answering for 1500 ms (10 of 35 bits acknowledged)\n");
+	                  " stopped answering for 1500 ms (10 of 35 bits acknowledged); a SIGUSR1 "
+	                  "from another process may have hidden its answer\n");
 	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
 	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
 }

@@ -1,8 +1,9 @@
 // Where the client keeps its tickets, with a client built to look under
-// a root in the build tree (k_lock_root): the run directory that the
-// system makes for a user at login, and the one under the temporary
-// directory, made a link, another user's, or of a wrong mode. These
-// tests share the root and run one at a time.
+// a root in the build tree (k_lock_root) instead of /tmp: its directory
+// there, made a link, another user's, or of a wrong mode, and a run
+// directory of the user's (such as /run/user/<uid>, made at login) that
+// appears while clients queue. These tests share the root and run one at
+// a time.
 
 #include "e2e.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,29 +37,16 @@ class LockDir : public E2E {
 		ASSERT_EQ(mkdir(tmp_root.c_str(), 0755), 0);
 	}
 
-	// In a place it cannot trust, the client goes on without a lock
-	// and succeeds; when it fails, its line says why it had none.
-	void expect_no_lock(const std::string &why)
+	std::string ticket(const t_child &server, int number)
 	{
-		t_child &s = start_server(k_server_fast);
-		t_child *cl = nullptr;
-		EXPECT_EQ(run({k_client_lockroot, pid_of(s), "without a lock"}, 15000, &cl), 0)
-		        << err_of(*cl);
-		EXPECT_EQ(err_of(*cl), "");
-		EXPECT_EQ(body_of(s), "without a lock"s + '\0');
-		kill_child(s, SIGSTOP);
-		EXPECT_EQ(run({k_client_lockroot, pid_of(s), "x"}, 15000, &cl), 1);
-		EXPECT_EQ(err_of(*cl), "client: server " + pid_of(s) +
-		                               " did not answer within 3 s (busy with another "
-		                               "sender, or not a server) (0 of 14 bits "
-		                               "acknowledged); it took no turn: " +
-		                               tmp_dir + " " + why + "\n");
-		kill_child(s, SIGCONT);
+		return tmp_dir + "/" + pid_of(server) + "." + std::to_string(number);
 	}
 };
 
 } // namespace
 
+// The client makes its directory, and queues there: its ticket appears
+// in it while a ticket ahead is held, and goes with the message.
 TEST_F(LockDir, MakesItsOwnDirectoryUnderTheTemporaryRoot)
 {
 	t_child &s = start_server(k_server_fast);
@@ -66,33 +55,46 @@ TEST_F(LockDir, MakesItsOwnDirectoryUnderTheTemporaryRoot)
 	ASSERT_EQ(lstat(tmp_dir.c_str(), &st), 0);
 	EXPECT_TRUE(S_ISDIR(st.st_mode));
 	EXPECT_EQ(st.st_mode & 07777, 0700u);
-	EXPECT_EQ(lock_dir(run_root, tmp_root), tmp_dir);
+	int held = hold_ticket(tmp_dir, s);
+	ASSERT_GE(held, 0);
+	t_child &queued = spawn({k_client_lockroot, pid_of(s), "queued"});
+	ASSERT_TRUE(wait_for([&] { return access(ticket(s, 2).c_str(), F_OK) == 0; }, 10000))
+	        << "the client queued somewhere else";
+	EXPECT_EQ(body_of(s), "via tmp"s + '\0');
+	give_up_ticket(tmp_dir, s, held);
+	ASSERT_TRUE(wait_exit(queued, 10000));
+	EXPECT_EQ(exit_code(queued), 0) << err_of(queued);
+	EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
+	ASSERT_TRUE(wait_body(s, 15, 5000));
+	EXPECT_EQ(body_of(s), "via tmp"s + '\0' + "queued" + '\0');
 }
 
-// The run directory is used only when it is the user's own, mode 0700,
-// and no link.
-TEST_F(LockDir, UsesTheRunDirectoryOnlyWhenItIsPrivate)
+// One place per user, whatever the login state: a client that starts
+// once the user's run directory exists (a login) and its session's
+// environment names it queues with those that started before, in the
+// same directory, and takes its turn after them.
+TEST_F(LockDir, ClientsMeetWhetherOrNotTheUserIsLoggedIn)
 {
 	t_child &s = start_server(k_server_fast);
+	int held = hold_ticket(tmp_dir, s);
+	ASSERT_GE(held, 0);
+	t_child &before = spawn({k_client_lockroot, pid_of(s), "before login"});
+	ASSERT_TRUE(wait_for([&] { return access(ticket(s, 2).c_str(), F_OK) == 0; }, 10000));
 	std::string own = run_root + "/" + uid;
 	ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-	EXPECT_EQ(run({k_client_lockroot, pid_of(s), "via run"}), 0);
-	struct stat st;
-	ASSERT_EQ(lstat((own + "/zn").c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0700u);
-	EXPECT_NE(access(tmp_dir.c_str(), F_OK), 0);
-
-	ASSERT_EQ(chmod(own.c_str(), 0755), 0);
-	EXPECT_EQ(run({k_client_lockroot, pid_of(s), "via tmp"}), 0);
-	EXPECT_EQ(access(tmp_dir.c_str(), F_OK), 0);
-	ASSERT_EQ(rmdir(tmp_dir.c_str()), 0);
-
-	ASSERT_EQ(rename(own.c_str(), (run_root + "/elsewhere").c_str()), 0);
-	ASSERT_EQ(symlink("elsewhere", own.c_str()), 0);
-	ASSERT_EQ(chmod((run_root + "/elsewhere").c_str(), 0700), 0);
-	EXPECT_EQ(run({k_client_lockroot, pid_of(s), "past a link"}), 0);
-	EXPECT_EQ(access(tmp_dir.c_str(), F_OK), 0);
-	EXPECT_EQ(body_of(s), "via run"s + '\0' + "via tmp" + '\0' + "past a link" + '\0');
+	t_spawn session;
+	session.env = {"XDG_RUNTIME_DIR=" + own};
+	t_child &after = spawn({k_client_lockroot, pid_of(s), "after login"}, session);
+	ASSERT_TRUE(wait_for([&] { return access(ticket(s, 3).c_str(), F_OK) == 0; }, 10000))
+	        << "the two clients queue in two places";
+	EXPECT_EQ(body_of(s), "");
+	give_up_ticket(tmp_dir, s, held);
+	ASSERT_TRUE(wait_exit(before, 10000));
+	ASSERT_TRUE(wait_exit(after, 10000));
+	EXPECT_EQ(exit_code(before), 0) << err_of(before);
+	EXPECT_EQ(exit_code(after), 0) << err_of(after);
+	EXPECT_EQ(body_of(s), "before login"s + '\0' + "after login" + '\0');
+	EXPECT_EQ(rmdir(own.c_str()), 0) << "a client left something in the run directory";
 }
 
 // A directory left with a wrong mode (made under umask 0277, say) is
@@ -107,12 +109,21 @@ TEST_F(LockDir, RepairsAWrongModeAndKeepsTicketsOpenToTheNext)
 	t_spawn masked;
 	masked.umask_bits = 0277;
 	t_child &first = spawn({k_client_lockroot, pid_of(s), "first"}, masked);
-	ASSERT_TRUE(wait_for([&] { return tickets_of(tmp_dir, s).size() == 2; }, 10000));
+	// Every mode the ticket is seen with, from the moment it has a name:
+	// it must be made 0600, never given that mode afterwards.
+	std::set<unsigned> modes;
+	auto made = [&] {
+		struct stat st;
+		if (lstat(ticket(s, 2).c_str(), &st) != 0)
+			return false;
+		modes.insert(st.st_mode & 07777);
+		return true;
+	};
+	ASSERT_TRUE(wait_for(made, 10000));
+	EXPECT_EQ(modes, std::set<unsigned>{0600u});
 	struct stat st;
 	ASSERT_EQ(lstat(tmp_dir.c_str(), &st), 0);
 	EXPECT_EQ(st.st_mode & 07777, 0700u);
-	ASSERT_EQ(lstat((tmp_dir + "/" + pid_of(s) + ".2").c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0600u);
 	t_child &second = spawn({k_client_lockroot, pid_of(s), "second"});
 	ASSERT_TRUE(wait_for([&] { return tickets_of(tmp_dir, s).size() == 3; }, 10000));
 	give_up_ticket(tmp_dir, s, held);
@@ -123,42 +134,91 @@ TEST_F(LockDir, RepairsAWrongModeAndKeepsTicketsOpenToTheNext)
 	EXPECT_EQ(body_of(s), "first"s + '\0' + "second" + '\0');
 }
 
-TEST_F(LockDir, ALinkInItsPlaceIsNeverUsed)
+// In a place it cannot trust, the client goes on without a lock and
+// succeeds; when it fails, its line says why it had none. The place is
+// made a link, a file, another user's directory, or one that another
+// client keeps locked: the directory's lock is held only while a ticket
+// is made, so a client stopped right then keeps the others out for the
+// pass bound (1 s here) only, and they go on without a turn.
+TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 {
 	std::string elsewhere = tmp_root + "/elsewhere";
-	ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-	ASSERT_EQ(symlink(elsewhere.c_str(), tmp_dir.c_str()), 0);
-	expect_no_lock("is a symbolic link");
-	EXPECT_EQ(system(("rmdir '" + elsewhere + "'").c_str()), 0) << "it used the link";
-}
-
-TEST_F(LockDir, AFileInItsPlaceIsNeverUsed)
-{
-	int fd = open(tmp_dir.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-	ASSERT_GE(fd, 0);
-	close(fd);
-	expect_no_lock("is not a directory");
-}
-
-TEST_F(LockDir, AnotherUsersDirectoryIsNeverUsed)
-{
-	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, to give the directory to another user";
-	ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
-	ASSERT_EQ(chown(tmp_dir.c_str(), 65534, 65534), 0);
-	expect_no_lock("belongs to another user");
-	EXPECT_EQ(rmdir(tmp_dir.c_str()), 0) << "it left something in the directory";
-}
-
-// The directory's lock is held only while a ticket is made; a client
-// stopped right then keeps the others out for the pass bound (1 s here)
-// only, and they go on without a turn.
-TEST_F(LockDir, ADirectoryKeptLockedHoldsClientsUpForTheBoundOnly)
-{
-	ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
-	int fd = open(tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-	expect_no_lock("stays locked by another client");
-	close(fd);
+	int locked = -1;
+	const struct {
+		const char *name;
+		bool needs_root;
+		std::function<void()> make;
+		const char *why;
+		std::function<void()> check;
+	} cases[] = {
+	        {"link", false,
+	         [&] {
+		         ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+		         ASSERT_EQ(symlink(elsewhere.c_str(), tmp_dir.c_str()), 0);
+	         },
+	         "is a symbolic link",
+	         [&] {
+		         EXPECT_EQ(rmdir(elsewhere.c_str()), 0) << "it used the link";
+		         EXPECT_EQ(unlink(tmp_dir.c_str()), 0);
+	         }},
+	        {"file", false,
+	         [&] {
+		         int fd = open(tmp_dir.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+		         ASSERT_GE(fd, 0);
+		         close(fd);
+	         },
+	         "is not a directory",
+	         [&] {
+		         EXPECT_EQ(unlink(tmp_dir.c_str()), 0);
+	         }},
+	        {"another user's", true,
+	         [&] {
+		         ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
+		         ASSERT_EQ(chown(tmp_dir.c_str(), 65534, 65534), 0);
+	         },
+	         "belongs to another user",
+	         [&] {
+		         EXPECT_EQ(rmdir(tmp_dir.c_str()), 0)
+		                 << "it left something in the directory";
+	         }},
+	        {"kept locked", false,
+	         [&] {
+		         ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
+		         locked = open(tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		         ASSERT_GE(locked, 0);
+		         ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0);
+	         },
+	         "stays locked by another client",
+	         [&] {
+		         close(locked);
+		         EXPECT_EQ(rmdir(tmp_dir.c_str()), 0);
+	         }},
+	};
+	std::string skipped;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.needs_root && geteuid() != 0) {
+			skipped += std::string(" ") + c.name;
+			continue;
+		}
+		c.make();
+		t_child &s = start_server(k_server_fast);
+		t_child *cl = nullptr;
+		EXPECT_EQ(run({k_client_lockroot, pid_of(s), "without a lock"}, 15000, &cl), 0)
+		        << err_of(*cl);
+		EXPECT_EQ(err_of(*cl), "");
+		EXPECT_EQ(body_of(s), "without a lock"s + '\0');
+		kill_child(s, SIGSTOP);
+		EXPECT_EQ(run({k_client_lockroot, pid_of(s), "x"}, 15000, &cl), 1);
+		EXPECT_EQ(err_of(*cl), "client: server " + pid_of(s) +
+		                               " did not answer within 3 s (busy with another "
+		                               "sender, or not a server) (0 of 14 bits "
+		                               "acknowledged); it took no turn: " +
+		                               tmp_dir + " " + c.why + "\n");
+		kill_child(s, SIGCONT);
+		c.check();
+	}
+	if (!skipped.empty())
+		GTEST_SKIP() << "needs root, to give the directory to another user; cases not run:"
+		             << skipped;
 }

@@ -235,14 +235,18 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 #endif
 
 	std::map<std::string, long> client = syscall_counts(read_file(client_log));
-	// The bits, the start signal to itself, and one look at the server.
 #ifndef ZN_PORTABLE_BUILD
-	EXPECT_EQ(client["kill"], bits + 2) << read_file(client_log);
+	// The bits, through the server's pidfd; the start signal to itself
+	// and one look at the server.
+	EXPECT_EQ(client["pidfd_send_signal"], bits) << read_file(client_log);
+	EXPECT_EQ(client["kill"], 2) << read_file(client_log);
 #else
+	// The bits, the start signal to itself, and one look at the server.
 	// Without /proc a client also asks, with kill, whether the server of
 	// each ticket it finds (other tests') still runs.
 	EXPECT_GE(client["kill"], bits + 2) << read_file(client_log);
 	EXPECT_LT(client["kill"], bits + 200) << read_file(client_log);
 #endif
-	EXPECT_LT(others(client, {"kill", "rt_sigreturn"}), 200) << read_file(client_log);
+	EXPECT_LT(others(client, {"kill", "pidfd_send_signal", "rt_sigreturn"}), 200)
+	        << read_file(client_log);
 }

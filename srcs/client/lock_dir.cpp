@@ -6,38 +6,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Where the clients of one user meet. The place depends only on the user
-// and never on the environment, so that every client of a user meets
-// every other: ZN_RUN_USER_DIR/<uid>/zn when ZN_RUN_USER_DIR/<uid> (made
-// by the system at login) is a directory of ours with mode 0700, else
-// ZN_TMP_DIR/zn-<uid>. The tests build a client with both roots in the
-// build tree.
-#ifndef ZN_RUN_USER_DIR
-#define ZN_RUN_USER_DIR "/run/user"
-#endif
+// Where the clients of one user meet: ZN_TMP_DIR/zn-<uid>, one place
+// whatever the login state. It depends only on the user, never on the
+// environment or on whether a login session exists, so that every client
+// of a user (from any session, cron job or service) meets every other;
+// a run directory such as /run/user/<uid> comes and goes with logins,
+// and clients on both sides of that change would never take turns. The
+// tests build a client with its root in the build tree.
 #ifndef ZN_TMP_DIR
 #define ZN_TMP_DIR "/tmp"
 #endif
 
 namespace {
 
-bool private_dir(const char *path)
-{
-	struct stat st;
-
-	return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-	       (st.st_mode & 07777) == 0700;
-}
-
 void choose_dir(t_turn *turn)
 {
-	unsigned uid = geteuid();
+	snprintf(turn->dir, sizeof turn->dir, "%s/zn-%u", ZN_TMP_DIR,
+	         static_cast<unsigned>(geteuid()));
+}
 
-	snprintf(turn->dir, sizeof turn->dir, "%s/%u", ZN_RUN_USER_DIR, uid);
-	if (private_dir(turn->dir))
-		snprintf(turn->dir, sizeof turn->dir, "%s/%u/zn", ZN_RUN_USER_DIR, uid);
-	else
-		snprintf(turn->dir, sizeof turn->dir, "%s/zn-%u", ZN_TMP_DIR, uid);
+// Failures of the client itself, not of the place: it cannot see the
+// queue, and has no turn.
+bool own_failure(int err)
+{
+	return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
 const char *why_unusable(const char *path)
@@ -68,6 +60,10 @@ int open_lock_dir(t_turn *turn)
 		return -1;
 	}
 	int fd = open(turn->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0 && own_failure(errno)) {
+		turn_error(turn, "cannot open", "");
+		return -1;
+	}
 	if (fd < 0) {
 		turn->why_none = why_unusable(turn->dir);
 		return -1;

@@ -35,23 +35,31 @@ void unblock_acks()
 	sigprocmask(SIG_UNBLOCK, &ack, nullptr);
 }
 
-int transfer()
+// The server is taken once, as a pidfd, before anything else: every bit
+// goes to that one process.
+int transfer(int pid, const char *msg)
 {
 	t_watch watch;
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
-	watch_server(&watch, g_client.srv_pid);
+	watch_server(&watch, pid);
+	int refused = check_server(&watch);
+	if (refused != 0) {
+		unwatch_server(&watch);
+		return refused;
+	}
+	init_client(pid, watch.pidfd, msg);
 	e_turn got = take_turn(&turn, &watch, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {
 		unwatch_server(&watch);
-		return report_turn(got, g_client.srv_pid);
+		return report_turn(got, pid, &turn);
 	}
 	kill(g_client.self_pid, SIGUSR1);
 	e_wait outcome = wait_for_acks(&watch, &turn, deadline);
 	give_turn(&turn);
 	unwatch_server(&watch);
-	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, g_client.srv_pid, &turn);
+	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn);
 }
 
 } // namespace
@@ -78,6 +86,5 @@ int main(int ac, char **av)
 		return report_high_byte(av[2], bad);
 	if (kill(pid, 0) != 0)
 		return report_cannot_signal(pid, errno);
-	init_client(pid, av[2]);
-	return transfer();
+	return transfer(pid, av[2]);
 }

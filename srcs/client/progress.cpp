@@ -3,11 +3,14 @@
 #include "libzn.h"
 #include "protocol.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 // A long transfer on a terminal shows one line on standard error, redrawn
 // in place from main's loop at most every k_progress_every_ms, and erased
-// at the end. Scripts, whose standard error is no terminal, see nothing.
+// at the end. Until the first acknowledgement, the line says what the
+// client waits for. Scripts, whose standard error is no terminal, see
+// nothing.
 
 void progress_start(t_progress *p, long long now, long total)
 {
@@ -20,6 +23,12 @@ void progress_start(t_progress *p, long long now, long total)
 
 void progress_update(t_progress *p, long long now, long bits_acked)
 {
+	if (bits_acked == 0) {
+		char what[64];
+		snprintf(what, sizeof what, "server %d to answer", g_client.srv_pid);
+		progress_wait(p, now, what);
+		return;
+	}
 	if (!p->on || now < p->next_ms)
 		return;
 	p->next_ms = now + k_progress_every_ms;
@@ -41,6 +50,19 @@ void progress_update(t_progress *p, long long now, long bits_acked)
 		zn_putnbr_fd(static_cast<int>((p->total - sent + rate - 1) / rate), 2);
 		zn_putstr_fd(" s left", 2);
 	}
+	zn_putstr_fd("\033[K", 2);
+}
+
+// Before any count: what the client waits for, once it has waited long
+// enough for a person to wonder.
+void progress_wait(t_progress *p, long long now, const char *what)
+{
+	if (!p->on || now < p->next_ms)
+		return;
+	p->next_ms = now + k_progress_every_ms;
+	p->shown = true;
+	zn_putstr_fd("\rclient: waiting for ", 2);
+	zn_putstr_fd(what, 2);
 	zn_putstr_fd("\033[K", 2);
 }
 

@@ -129,7 +129,49 @@ int report_cannot_signal(int pid, int err)
 	return end_line();
 }
 
-int report_turn(e_turn got, int pid)
+int report_cannot_watch(int pid, int err)
+{
+	put("client: cannot open a descriptor of server ");
+	put_nbr(pid);
+	put(": ");
+	put(strerror(err));
+	put("; nothing sent");
+	return end_line();
+}
+
+int report_cannot_read_status(int pid, int err)
+{
+	put("client: cannot read /proc/");
+	put_nbr(pid);
+	put("/status: ");
+	put(strerror(err));
+	put("; nothing sent");
+	return end_line();
+}
+
+int report_cannot_answer(int pid, long server_uid, long our_uid)
+{
+	put("client: server ");
+	put_nbr(pid);
+	put(" runs as user ");
+	put_nbr(server_uid);
+	put(" and cannot answer user ");
+	put_nbr(our_uid);
+	put("; nothing sent");
+	return end_line();
+}
+
+int report_not_a_server(int pid, int sig)
+{
+	put("client: process ");
+	put_nbr(pid);
+	put(" is not a server: it ignores ");
+	put_signal(sig);
+	put("; nothing sent");
+	return end_line();
+}
+
+int report_turn(e_turn got, int pid, const t_turn *turn)
 {
 	if (got == TURN_PASSED) {
 		put("client: lost its turn at server ");
@@ -139,9 +181,24 @@ int report_turn(e_turn got, int pid)
 		put(" while it waited");
 		return end_line();
 	}
+	if (got == TURN_ERROR) {
+		put("client: no turn at server ");
+		put_nbr(pid);
+		put(", nothing sent: ");
+		put(turn->err_what);
+		put(" ");
+		put(turn->err_path);
+		put(": ");
+		put(strerror(turn->err));
+		return end_line();
+	}
 	put("client: server ");
 	put_nbr(pid);
-	if (got == TURN_BUSY) {
+	if (got == TURN_BUSY && turn && !turn->waited) {
+		put(" kept a signal pending for ");
+		put_duration(k_first_ack_ms);
+		put(" (stopped, or not taking signals); nothing sent");
+	} else if (got == TURN_BUSY) {
 		put(" is busy: other clients kept it for ");
 		put_duration(k_first_ack_ms);
 	} else
@@ -178,6 +235,16 @@ int report_wait(e_wait outcome, int pid, const t_turn *turn)
 		put_no_lock(turn);
 		return end_line();
 	}
+	if (outcome == WAIT_SERVER_GONE && g_client.acks == 0 && g_client.kill_errno == 0) {
+		// It was there when the first bit went, and ended at once:
+		// the default action of SIGUSR1 or SIGUSR2.
+		put("client: process ");
+		put_nbr(pid);
+		put(" ended at the first bit: it was not a server");
+		put_bits_acked();
+		put_no_lock(turn);
+		return end_line();
+	}
 	put("client: server ");
 	put_nbr(pid);
 	if (outcome == WAIT_SERVER_GONE)
@@ -191,6 +258,8 @@ int report_wait(e_wait outcome, int pid, const t_turn *turn)
 		put_duration(k_bit_ack_ms);
 	}
 	put_bits_acked();
+	if (outcome == WAIT_NO_ACK)
+		put("; a SIGUSR1 from another process may have hidden its answer");
 	put_no_lock(turn);
 	return end_line();
 }

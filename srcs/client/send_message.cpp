@@ -4,11 +4,15 @@
 
 #include <cerrno>
 #include <csignal>
+#if ZN_HAVE_PIDFD
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 // Signal safety: the handler runs with SIGUSR1 blocked, so it never
-// nests; it calls only kill(2), which is async-signal-safe, and saves and
-// restores errno around it. main reads only the volatile sig_atomic_t
-// fields, and only after init_client has filled the record.
+// nests; it calls only the pidfd_send_signal(2) system call, or kill(2),
+// both async-signal-safe, and saves and restores errno around them. main reads only the volatile
+// sig_atomic_t fields, and only after init_client has filled the record.
 
 namespace {
 
@@ -44,7 +48,7 @@ void next_bit()
 	if (g_client.done)
 		return;
 	char c = g_client.text[g_client.count_char];
-	if (send_char(c, g_client.mask, g_client.srv_pid) != 0) {
+	if (send_char(c, g_client.mask) != 0) {
 		g_client.kill_sig = signal_for(c, g_client.mask);
 		g_client.kill_errno = errno;
 	}
@@ -52,14 +56,24 @@ void next_bit()
 
 } // namespace
 
-// kill with a PID of 0 or less would signal a whole group of processes.
-int send_char(char c, int mask, int server_pid)
+// Through the server's pidfd where there is one: a server that has ended
+// fails the call with ESRCH, and no process that took its PID is ever
+// signalled. kill with a PID of 0 or less would signal a whole group of
+// processes.
+int send_char(char c, int mask)
 {
-	if (server_pid <= 0) {
+	int sig = signal_for(c, mask);
+
+#if ZN_HAVE_PIDFD
+	if (g_client.srv_fd >= 0)
+		return static_cast<int>(
+		        syscall(SYS_pidfd_send_signal, g_client.srv_fd, sig, nullptr, 0));
+#endif
+	if (g_client.srv_pid <= 0) {
 		errno = ESRCH;
 		return -1;
 	}
-	return kill(server_pid, signal_for(c, mask));
+	return kill(g_client.srv_pid, sig);
 }
 
 void send_message(int sig_num, siginfo_t *info, void *context)

@@ -10,13 +10,24 @@
 #include <sys/syscall.h>
 #endif
 
+// The server, as the client knows it from before its first bit to its
+// last: a pidfd where the kernel has them. It is bound to the one
+// process that was the server when it was taken; every bit goes through
+// it (send_message.cpp), so that a server that has ended makes the next
+// bit fail, even once its PID is another process's.
+
+// A kernel or a sandbox without pidfds (ENOSYS, or EPERM from a seccomp
+// filter) leaves the client with the PID alone; any other failure is
+// the client's own, and it sends nothing.
 void watch_server(t_watch *watch, int pid)
 {
 	watch->pid = pid;
+	watch->pidfd = -1;
+	watch->open_errno = 0;
 #if ZN_HAVE_PIDFD
 	watch->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-	watch->pidfd = -1;
+	if (watch->pidfd < 0 && errno != ENOSYS && errno != EPERM)
+		watch->open_errno = errno;
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/time.h>
@@ -70,13 +71,15 @@ e_turn within_bounds(const t_watch *watch, long long deadline_ms)
 // The directory's lock is held for a few system calls only, so a client
 // that cannot have it for k_pass_after_ms is kept out by one that was
 // stopped in between: it then goes on without the lock
-// (TURN_WITHOUT_LOCK), as it does on an error.
-e_turn lock_dir(const t_turn *turn, const t_watch *watch, long long deadline_ms)
+// (TURN_WITHOUT_LOCK). Any other failure ends the turn.
+e_turn lock_dir(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
 	long long stuck_ms = now_ms() + k_pass_after_ms;
 
 	while (flock(turn->dir_fd, LOCK_EX) != 0) {
-		if (errno != EINTR || now_ms() >= stuck_ms)
+		if (errno != EINTR)
+			return turn_error(turn, "cannot lock", "");
+		if (now_ms() >= stuck_ms)
 			return TURN_WITHOUT_LOCK;
 		e_turn now = within_bounds(watch, deadline_ms);
 		if (now != TURN_TAKEN)
@@ -87,7 +90,7 @@ e_turn lock_dir(const t_turn *turn, const t_watch *watch, long long deadline_ms)
 
 bool out_of_bounds(e_turn got)
 {
-	return got == TURN_BUSY || got == TURN_SERVER_GONE;
+	return got == TURN_BUSY || got == TURN_SERVER_GONE || got == TURN_ERROR;
 }
 
 void unlock_dir(const t_turn *turn)
@@ -98,7 +101,7 @@ void unlock_dir(const t_turn *turn)
 // Under the directory's lock, so that the client ahead cannot begin its
 // turn just as it is passed: either it began and its time is new, or it
 // finds the mark when it tries.
-bool pass(const t_turn *turn, int fd, long long seen, const t_watch *watch, long long deadline_ms)
+bool pass(t_turn *turn, int fd, long long seen, const t_watch *watch, long long deadline_ms)
 {
 	t_ticket t;
 	bool passed = false;
@@ -125,18 +128,45 @@ bool stale(const t_ticket *t, long long seen, long long now)
 	return t->alive_ms == seen && now - t->alive_ms >= k_pass_after_ms;
 }
 
+// The failures of an open that say the name is no ticket: a link, a
+// directory, a socket, a file closed to us. Every live client's ticket
+// is a regular file of mode 0600, ours from the moment it is made. Any
+// other failure (no descriptor left, for one) hides a ticket that may be
+// a live client's.
+bool not_a_ticket(int err)
+{
+	return err == ELOOP || err == EISDIR || err == ENXIO || err == EACCES || err == EPERM ||
+	       err == ETXTBSY || err == EOPNOTSUPP;
+}
+
+void show_wait(t_turn *turn, const t_watch *watch, long long now)
+{
+	char what[96];
+
+	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead", watch->pid, turn->ahead,
+	         turn->ahead == 1 ? "client" : "clients");
+	progress_wait(&turn->progress, now, what);
+}
+
 // Waits for the ticket numbered ahead. A name that is no ticket (a link,
 // a file too short) is passed at once.
-e_step wait_behind(const t_turn *turn, long long ahead, const t_watch *watch, long long deadline_ms,
+e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long long deadline_ms,
                    e_turn *end)
 {
 	char name[sizeof turn->name];
 	t_ticket t;
 
+	turn->waited = true;
 	name_of(name, sizeof name, watch->pid, ahead);
 	int fd = openat(turn->dir_fd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0 && errno == ENOENT)
+		return STEP_RESCAN;
+	if (fd < 0 && !not_a_ticket(errno)) {
+		*end = turn_error(turn, "cannot open the ticket", name);
+		return STEP_END;
+	}
 	if (fd < 0)
-		return errno == ENOENT ? STEP_RESCAN : STEP_PASSED_IT;
+		return STEP_PASSED_IT;
 	if (!read_ticket(fd, &t) || t.passed) {
 		close(fd);
 		return STEP_PASSED_IT;
@@ -150,8 +180,11 @@ e_step wait_behind(const t_turn *turn, long long ahead, const t_watch *watch, lo
 			close(fd);
 			return STEP_RESCAN;
 		}
-		if (errno != EINTR)
-			break;
+		if (errno != EINTR) {
+			*end = turn_error(turn, "cannot lock the ticket", name);
+			close(fd);
+			return STEP_END;
+		}
 		*end = within_bounds(watch, deadline_ms);
 		if (*end == TURN_TAKEN && was_passed(turn))
 			*end = TURN_PASSED;
@@ -161,6 +194,7 @@ e_step wait_behind(const t_turn *turn, long long ahead, const t_watch *watch, lo
 		}
 		long long now = now_ms();
 		write_field(turn->fd, now, offsetof(t_ticket, alive_ms));
+		show_wait(turn, watch, now);
 		if (!read_ticket(fd, &t) || t.passed ||
 		    (stale(&t, seen, now) && pass(turn, fd, seen, watch, deadline_ms)))
 			break;
@@ -170,7 +204,7 @@ e_step wait_behind(const t_turn *turn, long long ahead, const t_watch *watch, lo
 	return STEP_PASSED_IT;
 }
 
-e_turn begin_turn(const t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn begin_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
 	e_turn got = lock_dir(turn, watch, deadline_ms);
 
@@ -194,20 +228,21 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	if (got != TURN_TAKEN)
 		return got;
 	bool first;
-	bool ticket = take_ticket(turn, watch->pid, &first);
+	got = take_ticket(turn, watch->pid, &first);
 	unlock_dir(turn);
-	if (!ticket) {
-		turn->why_none = "holds no ticket";
-		return TURN_WITHOUT_LOCK;
-	}
+	if (got != TURN_TAKEN)
+		return got;
 	if (first)
-		return wait_for_quiet(watch, deadline_ms);
+		return wait_for_quiet(turn, watch, deadline_ms);
 	long long below = turn->number;
 	for (;;) {
-		long long ahead = greatest_below(turn, watch->pid, below);
+		long long ahead;
+		got = greatest_below(turn, watch->pid, below, &ahead);
+		if (got != TURN_TAKEN)
+			return got;
 		if (ahead < 0) {
 			got = begin_turn(turn, watch, deadline_ms);
-			return got == TURN_TAKEN ? wait_for_quiet(watch, deadline_ms) : got;
+			return got == TURN_TAKEN ? wait_for_quiet(turn, watch, deadline_ms) : got;
 		}
 		e_step step = wait_behind(turn, ahead, watch, deadline_ms, &got);
 		if (step == STEP_END)
@@ -227,19 +262,27 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	turn->number = 0;
 	turn->name[0] = 0;
 	turn->why_none = nullptr;
+	turn->err = 0;
+	turn->err_what = nullptr;
+	turn->err_path[0] = 0;
+	turn->waited = false;
+	turn->ahead = 0;
 	turn->dir_fd = open_lock_dir(turn);
 	if (turn->dir_fd < 0)
-		return TURN_WITHOUT_LOCK;
+		return turn->err_what ? TURN_ERROR : TURN_WITHOUT_LOCK;
+	progress_start(&turn->progress, now_ms(), 0);
 	catch_alarm();
 	set_alarm(k_alive_check_ms);
 	e_turn got = queue(turn, watch, deadline_ms);
 	set_alarm(0);
+	progress_end(&turn->progress);
 	if (got != TURN_TAKEN)
 		give_turn(turn);
 	return got;
 }
 
-// From main's loop, while acknowledgements come.
+// From the waits for the server: the clients behind see that we are
+// alive, whether or not the server answers.
 void keep_turn(const t_turn *turn, long long now)
 {
 	if (turn->fd >= 0)

@@ -117,17 +117,58 @@ bool write_field(int fd, long long value, size_t at)
 	       static_cast<ssize_t>(sizeof value);
 }
 
-// Under the directory's lock. *first tells whether there is no other
-// ticket of this server: the turn is then ours at once.
-bool take_ticket(t_turn *turn, int server, bool *first)
+e_turn turn_error(t_turn *turn, const char *what, const char *name)
+{
+	turn->err = errno;
+	turn->err_what = what;
+	if (name[0] == '/')
+		snprintf(turn->err_path, sizeof turn->err_path, "%s", name);
+	else if (name[0])
+		snprintf(turn->err_path, sizeof turn->err_path, "%s/%s", turn->dir, name);
+	else
+		snprintf(turn->err_path, sizeof turn->err_path, "%s", turn->dir);
+	return TURN_ERROR;
+}
+
+namespace {
+
+// The next entry, or null at the end and on an error, which errno tells
+// apart.
+const struct dirent *next_entry(DIR *d)
+{
+	errno = 0;
+	return readdir(d);
+}
+
+// Made with its final mode, so that no client ever opens it while it is
+// still closed to them: under a umask such as 0277, a ticket made 0400
+// and only then given 0600 could not be marked passed, and a client
+// behind it that is not root would take the refusal for no ticket. The
+// client is single-threaded, so the umask is ours alone in between.
+int make_ticket_file(const t_turn *turn)
+{
+	mode_t umask_was = umask(077);
+	int fd = openat(turn->dir_fd, turn->name,
+	                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int err = errno;
+
+	umask(umask_was);
+	errno = err;
+	return fd;
+}
+
+} // namespace
+
+// Under the directory's lock.
+e_turn take_ticket(t_turn *turn, int server, bool *first)
 {
 	long long top = 0;
 	DIR *d = list(turn->dir_fd);
 
 	*first = true;
 	if (!d)
-		return false;
-	while (const struct dirent *e = readdir(d)) {
+		return turn_error(turn, "cannot list", "");
+	while (const struct dirent *e = next_entry(d)) {
 		if (!ticket_name(e->d_name))
 			continue;
 		long long n = number_of(e->d_name, server);
@@ -138,36 +179,45 @@ bool take_ticket(t_turn *turn, int server, bool *first)
 		else
 			remove_if_server_gone(turn->dir_fd, e->d_name);
 	}
+	int err = errno;
 	closedir(d);
+	errno = err;
+	if (err != 0)
+		return turn_error(turn, "cannot list", "");
 	turn->number = top + 1;
 	name_of(turn->name, sizeof turn->name, server, turn->number);
-	turn->fd = openat(turn->dir_fd, turn->name,
-	                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	turn->fd = make_ticket_file(turn);
 	if (turn->fd < 0)
-		return false;
+		return turn_error(turn, "cannot make its ticket", turn->name);
 	t_ticket fresh = {now_ms(), 0};
-	// fchmod: under a umask such as 0277 the file would not be writable
-	// by the clients that mark it passed.
-	return fchmod(turn->fd, 0600) == 0 && flock(turn->fd, LOCK_EX | LOCK_NB) == 0 &&
-	       pwrite(turn->fd, &fresh, sizeof fresh, 0) == static_cast<ssize_t>(sizeof fresh);
+	if (flock(turn->fd, LOCK_EX | LOCK_NB) != 0 ||
+	    pwrite(turn->fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh))
+		return turn_error(turn, "cannot make its ticket", turn->name);
+	return TURN_TAKEN;
 }
 
 // Tickets below ours were all made before ours and can only go, so a
 // listing without the directory's lock sees every one that stays.
-long long greatest_below(const t_turn *turn, int server, long long below)
+e_turn greatest_below(t_turn *turn, int server, long long below, long long *found)
 {
-	long long best = -1;
 	DIR *d = list(turn->dir_fd);
 
+	*found = -1;
+	turn->ahead = 0;
 	if (!d)
-		return -1;
-	while (const struct dirent *e = readdir(d)) {
+		return turn_error(turn, "cannot list", "");
+	while (const struct dirent *e = next_entry(d)) {
 		long long n = number_of(e->d_name, server);
-		if (n < below && n > best)
-			best = n;
+		if (n < 0 || n >= below)
+			continue;
+		turn->ahead++;
+		if (n > *found)
+			*found = n;
 	}
+	int err = errno;
 	closedir(d);
-	return best;
+	errno = err;
+	return err != 0 ? turn_error(turn, "cannot list", "") : TURN_TAKEN;
 }
 
 // The ticket goes while we still hold its lock: the client behind us

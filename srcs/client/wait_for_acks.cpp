@@ -28,9 +28,9 @@ e_wait give_up(t_progress *progress, e_wait why)
 // set the pace and the handler sends every bit. Every few thousand turns
 // it reads the clock (through the vDSO, no system call): to give up on a
 // server that stays silent, to look whether a silent server still exists,
-// and to draw the progress line. While acknowledgements keep coming it
-// makes one system call every k_beat_ms, to show the clients behind it
-// that it is alive, and none per bit.
+// and to draw the progress line. It makes one system call every
+// k_beat_ms, to show the clients behind it that it is alive, and none per
+// bit.
 e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms)
 {
 	t_progress progress;
@@ -46,14 +46,16 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 		if (++turns % 4096 != 0)
 			continue;
 		now = now_ms();
+		// The beat goes on whether or not answers come: a client is
+		// passed only when it is itself stopped or gone.
+		if (now >= next_beat) {
+			keep_turn(turn, now);
+			next_beat = now + k_beat_ms;
+		}
 		if (g_client.acks != seen) {
 			seen = g_client.acks;
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
-			if (now >= next_beat) {
-				keep_turn(turn, now);
-				next_beat = now + k_beat_ms;
-			}
 		} else if (now >= next_look) {
 			if (server_gone(watch, 0))
 				return give_up(&progress, WAIT_SERVER_GONE);

@@ -1,61 +1,79 @@
+#include "bounds.h"
 #include "client.h"
+#include "protocol.h"
 #include "zn_config.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 // The wait for a quiet server before the first bit. A client ahead that
 // was killed or gave up may have left a bit that the server has not taken
 // yet; our first bit, if the same signal, would merge with it and be
-// lost. So the first bit waits until the server has none pending.
+// lost. So the first bit waits until the server has none pending. The
+// turn is ours meanwhile: the ticket stays alive, so that the clients
+// behind do not pass us while the server is stopped.
 
 namespace {
 
+enum e_pending { PENDING_NONE, PENDING_BIT, PENDING_GONE, PENDING_UNKNOWN };
+
 // Whether the server has a SIGUSR1 or SIGUSR2 that it has not taken yet,
-// from its status in /proc; false when that cannot be read, or there is
-// no /proc.
-bool bit_pending(int server)
+// from its status in /proc (its own pending signals and its process's).
+// Without /proc there is no knowing, and no waiting.
+e_pending bit_pending(int server)
 {
 #if !ZN_HAVE_PROC
 	(void)server;
-	return false;
+	return PENDING_NONE;
 #else
-	char path[48];
-	char buf[8192]; // the status lines before SigPnd grow only with Groups
+	t_status st;
+	int err = read_status(server, &st);
 
-	snprintf(path, sizeof path, "/proc/%d/status", server);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	ssize_t n = read(fd, buf, sizeof buf - 1);
-	close(fd);
-	if (n <= 0)
-		return false;
-	buf[n] = 0;
-	unsigned long long mask = (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGUSR2 - 1));
-	static const char *const fields[] = {"\nSigPnd:", "\nShdPnd:"};
+	if (err == ENOENT || err == ESRCH)
+		return PENDING_GONE;
+	if (err != 0)
+		return PENDING_UNKNOWN;
+	static const char *const fields[] = {"SigPnd", "ShdPnd"};
+	static const int bits[] = {k_sig_one, k_sig_zero};
 	for (const char *field : fields) {
-		const char *at = strstr(buf, field);
-		if (at && (strtoull(at + strlen(field), nullptr, 16) & mask) != 0)
-			return true;
+		unsigned long long mask = 0;
+		if (!status_field(&st, field, 0, 16, &mask)) {
+			errno = EOVERFLOW; // the status was longer than we can read
+			return PENDING_UNKNOWN;
+		}
+		for (int sig : bits)
+			if (status_has_signal(&st, field, sig))
+				return PENDING_BIT;
 	}
-	return false;
+	return PENDING_NONE;
 #endif
 }
 
 } // namespace
 
-e_turn wait_for_quiet(const t_watch *watch, long long deadline_ms)
+e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
-	while (bit_pending(watch->pid)) {
-		if (server_gone(watch, 1))
+	char path[48];
+	char what[96];
+	long long next_beat = 0;
+
+	snprintf(path, sizeof path, "/proc/%d/status", watch->pid);
+	snprintf(what, sizeof what, "server %d to take a signal left pending", watch->pid);
+	for (;;) {
+		e_pending pending = bit_pending(watch->pid);
+		if (pending == PENDING_NONE)
+			return TURN_TAKEN;
+		if (pending == PENDING_UNKNOWN)
+			return turn_error(turn, "cannot read", path);
+		if (pending == PENDING_GONE || server_gone(watch, 1))
 			return TURN_SERVER_GONE;
-		if (now_ms() >= deadline_ms)
+		long long now = now_ms();
+		if (now >= deadline_ms)
 			return TURN_BUSY;
+		if (now >= next_beat) {
+			keep_turn(turn, now);
+			next_beat = now + k_beat_ms;
+		}
+		progress_wait(&turn->progress, now, what);
 	}
-	return TURN_TAKEN;
 }

@@ -36,6 +36,35 @@ void unblock_signals()
 	sigprocmask(SIG_UNBLOCK, &ours, nullptr);
 }
 
+void end_with_signal_status(int sig_num)
+{
+	_exit(128 + sig_num);
+}
+
+// The kernel gives PID 1 of a PID namespace (a container's first process)
+// no default action for a signal it does not catch, so it would ignore
+// SIGINT, SIGTERM and SIGHUP, and only SIGKILL would stop it. There the
+// server catches them and ends with the status a shell shows for a
+// process they end, 128 + the signal's number. It writes nothing more: a
+// signal's default action would not either. A signal ignored at start
+// stays ignored, as it would anywhere else.
+void end_on_signals_as_pid_one()
+{
+	static const int ends[] = {SIGINT, SIGTERM, SIGHUP};
+
+	if (getpid() != 1)
+		return;
+	for (int sig : ends) {
+		struct sigaction was;
+		if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler != SIG_DFL)
+			continue;
+		struct sigaction act = {};
+		act.sa_handler = end_with_signal_status;
+		sigemptyset(&act.sa_mask);
+		sigaction(sig, &act, nullptr);
+	}
+}
+
 // Older kernels have no pidfds; the server then knows its senders by PID
 // alone.
 bool have_pidfds()
@@ -99,6 +128,7 @@ int main()
 	sigaction(SIGUSR1, &act_1, nullptr);
 	sigaction(SIGUSR2, &act_2, nullptr);
 	sigaction(SIGALRM, &act_tick, nullptr);
+	end_on_signals_as_pid_one();
 	unblock_signals();
 	if (!put_pid_line())
 		return fail("cannot write to standard output", g_server.write_errno);

@@ -304,15 +304,9 @@ void kill_child(t_child &c, int sig)
 		reap(c, 0);
 }
 
-std::string lock_dir(const std::string &run_root, const std::string &tmp_root)
+std::string lock_dir(const std::string &tmp_root)
 {
-	std::string uid = std::to_string(geteuid());
-	std::string run = run_root + "/" + uid;
-	struct stat st;
-	if (lstat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-	    (st.st_mode & 07777) == 0700)
-		return run + "/zn";
-	return tmp_root + "/zn-" + uid;
+	return tmp_root + "/zn-" + std::to_string(geteuid());
 }
 
 std::vector<std::string> tickets_of(const std::string &lock, const t_child &server)

@@ -98,10 +98,9 @@ bool wait_zombie(const t_child &c, int timeout_ms);
 int exit_code(const t_child &c);
 void kill_child(t_child &c, int sig = 9);
 
-// The clients' lock directory, by their own rule, under the roots that
-// the build gave them: the shipped ones, or those of client_lockroot.
-std::string lock_dir(const std::string &run_root = "/run/user",
-                     const std::string &tmp_root = "/tmp");
+// The clients' lock directory, by their own rule, under the temporary
+// root that the build gave them: the shipped one, or client_lockroot's.
+std::string lock_dir(const std::string &tmp_root = "/tmp");
 // The names of a server's tickets in a lock directory.
 std::vector<std::string> tickets_of(const std::string &lock, const t_child &server);
 // A ticket of the test's own, first in the queue: locked, with a time of
