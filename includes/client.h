@@ -160,7 +160,7 @@ int report_own_pid(int pid);
 int report_high_byte(const char *msg, long index);
 int report_cannot_signal(int pid, int err);
 int report_cannot_watch(int pid, int err);
-int report_cannot_read_status(int pid, int err);
+int report_cannot_read(const char *path, int err);
 int report_cannot_answer(int pid, long server_uid, long our_uid);
 int report_not_a_server(int pid, int sig);
 // turn may be null, before there is one.

@@ -144,6 +144,9 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 // nothing. A client of the server's own user is served.
 TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 {
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without /proc the client cannot see the server's user IDs";
+#endif
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root, to run the programs as a second user";
 	if (run(as_user(65534, {"true"})) != 0)
@@ -196,6 +199,11 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 // the first bit, and the client says it was no server.
 TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 {
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without /proc the client cannot see what a process does with the bit "
+	                "signals, and without pidfds a killed child that is not reaped looks "
+	                "alive";
+#endif
 	t_spawn deaf;
 	deaf.ignored = {SIGUSR1, SIGUSR2};
 	t_child &ignoring = spawn({"/bin/sleep", "600"}, deaf);
@@ -211,7 +219,6 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	                               " is not a server: it ignores SIGUSR1; nothing sent\n");
 	EXPECT_FALSE(wait_exit(ignoring, 0)) << "the process died";
 
-#ifndef ZN_PORTABLE_BUILD
 	t_child &plain = spawn({"/bin/sleep", "600"});
 	ASSERT_TRUE(wait_for(
 	        [&] {
@@ -223,7 +230,6 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	EXPECT_EQ(err_of(*cl), "client: process " + std::to_string(plain.pid) +
 	                               " ended at the first bit: it was not a server (0 of 21 "
 	                               "bits acknowledged)\n");
-#endif
 }
 
 // "Busy" only when other clients were ahead: a stopped server with one

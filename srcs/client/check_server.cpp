@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 // Before its first bit, the client looks at the process it was given,
@@ -66,13 +67,15 @@ int check_server(const t_watch *watch)
 		return report_cannot_watch(watch->pid, watch->open_errno);
 #if ZN_HAVE_PROC
 	t_status st;
+	char path[48];
+	snprintf(path, sizeof path, "/proc/%d/status", watch->pid);
 	int err = read_status(watch->pid, &st);
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
 	if (err == ENOENT || err == ESRCH || server_gone(watch, 0))
 		return report_turn(TURN_SERVER_GONE, watch->pid, nullptr);
 	if (err != 0)
-		return report_cannot_read_status(watch->pid, err);
+		return report_cannot_read(path, err);
 	unsigned long long server_uid = 0;
 	if (!may_answer(&st, &server_uid))
 		return report_cannot_answer(watch->pid, static_cast<long>(server_uid),

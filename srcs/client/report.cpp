@@ -139,11 +139,11 @@ int report_cannot_watch(int pid, int err)
 	return end_line();
 }
 
-int report_cannot_read_status(int pid, int err)
+int report_cannot_read(const char *path, int err)
 {
-	put("client: cannot read /proc/");
-	put_nbr(pid);
-	put("/status: ");
+	put("client: cannot read ");
+	put(path);
+	put(": ");
 	put(strerror(err));
 	put("; nothing sent");
 	return end_line();

@@ -53,11 +53,13 @@ e_pending bit_pending(int server)
 
 e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
-	char path[48];
+	char path[48] = "";
 	char what[96];
 	long long next_beat = 0;
 
+#if ZN_HAVE_PROC
 	snprintf(path, sizeof path, "/proc/%d/status", watch->pid);
+#endif
 	snprintf(what, sizeof what, "server %d to take a signal left pending", watch->pid);
 	for (;;) {
 		e_pending pending = bit_pending(watch->pid);
