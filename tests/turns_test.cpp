@@ -284,47 +284,62 @@ TEST_F(Turns, ClientsAreServedInTheOrderTheyCame)
 }
 
 // A stopped server holds its queue up but does not break it: the client
-// whose turn has come keeps its ticket alive while it waits for the first
-// answer, and nobody passes it. Stopped for five times the bound after
-// which a silent client is passed (1 s in this build, whose clients wait
-// 30 s for their turn and first answer), the server then serves all six,
-// whole and in the order they came.
+// whose turn has come keeps its ticket alive while it waits, for its
+// first answer or (when a stray bit was left pending at the server) for
+// the server to take that bit, and nobody passes it. Stopped for five
+// times the bound after which a silent client is passed (1 s in this
+// build, whose clients wait 30 s for their turn and first answer), the
+// server then serves all six, whole and in the order they came.
 TEST_F(Turns, AStoppedServerKeepsItsQueueInOrder)
 {
-	t_child &s = start_server(ZN_SERVER_PATIENT);
-	std::string lock = lock_dir();
-	kill_child(s, SIGSTOP);
-	std::vector<t_child *> clients;
-	std::string want;
-	for (int c = 0; c < 6; c++) {
-		std::string msg = "client " + std::to_string(c) + " " +
-		                  seven_bit_text(300, static_cast<unsigned>(c));
-		clients.push_back(&spawn({ZN_CLIENT_PATIENT, pid_of(s), msg}));
-		want += msg + '\0';
-		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == size_t(c + 1); },
-		                     10000));
+	for (bool stray : {false, true}) {
+		SCOPED_TRACE(stray ? "a stray bit pending" : "the first bit pending");
+		t_child &s = start_server(ZN_SERVER_PATIENT);
+		std::string lock = lock_dir();
+		kill_child(s, SIGSTOP);
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return read_file("/proc/" + std::to_string(s.pid) + "/status")
+			                       .find("State:\tT") != std::string::npos;
+		        },
+		        5000));
+		// From a process that ends at once: the server drops it.
+		if (stray) {
+			ASSERT_EQ(run({"/bin/kill", "-USR2", pid_of(s)}), 0);
+		}
+		std::vector<t_child *> clients;
+		std::string want;
+		for (int c = 0; c < 6; c++) {
+			std::string msg = "client " + std::to_string(c) + " " +
+			                  seven_bit_text(300, static_cast<unsigned>(c));
+			clients.push_back(&spawn({ZN_CLIENT_PATIENT, pid_of(s), msg}));
+			want += msg + '\0';
+			ASSERT_TRUE(wait_for(
+			        [&] { return tickets_of(lock, s).size() == size_t(c + 1); },
+			        10000));
+		}
+		ASSERT_FALSE(wait_bits_taken(s.pid, 0));
+		// Five times the bound, looking all along for a ticket marked
+		// passed.
+		std::string passed;
+		wait_for(
+		        [&] {
+			        for (const std::string &t : tickets_of(lock, s))
+				        if (ticket_passed(lock + "/" + t))
+					        passed = t;
+			        return !passed.empty();
+		        },
+		        5000);
+		EXPECT_EQ(passed, "") << "a client whose server was stopped was passed";
+		kill_child(s, SIGCONT);
+		for (t_child *c : clients) {
+			ASSERT_TRUE(wait_exit(*c, 60000));
+			EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
+		}
+		ASSERT_TRUE(wait_body(s, want.size(), 10000));
+		EXPECT_EQ(body_of(s), want);
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
 	}
-	// The first client's first bit waits at the stopped server.
-	ASSERT_TRUE(wait_for([&] { return !wait_bits_taken(s.pid, 0); }, 10000));
-	// Five times the bound, looking all along for a ticket marked passed.
-	std::string passed;
-	wait_for(
-	        [&] {
-		        for (const std::string &t : tickets_of(lock, s))
-			        if (ticket_passed(lock + "/" + t))
-				        passed = t;
-		        return !passed.empty();
-	        },
-	        5000);
-	EXPECT_EQ(passed, "") << "a client whose server was stopped was passed";
-	kill_child(s, SIGCONT);
-	for (t_child *c : clients) {
-		ASSERT_TRUE(wait_exit(*c, 60000));
-		EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
-	}
-	ASSERT_TRUE(wait_body(s, want.size(), 10000));
-	EXPECT_EQ(body_of(s), want);
-	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
 }
 
 // Clients whatever their environment meet in the same queue.
