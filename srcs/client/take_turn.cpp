@@ -20,9 +20,11 @@
 // ticket ahead.
 //
 // A client that is stopped keeps its lock but not its turn: every client
-// writes the time into its ticket while it waits, and while it sends and
-// acknowledgements come; one whose time is older than k_pass_after_ms is
-// passed by the client behind it, which marks it so.
+// writes the time into its ticket while it waits, and while it holds its
+// turn, whether or not the server answers; one whose time is older than
+// k_pass_after_ms is passed by the client behind it, which marks it so.
+// Any error that hides part of the queue ends the wait with TURN_ERROR:
+// a client that cannot see who is ahead has no turn.
 
 namespace {
 
