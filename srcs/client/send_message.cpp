@@ -11,8 +11,9 @@
 
 // Signal safety: the handler runs with SIGUSR1 blocked, so it never
 // nests; it calls only the pidfd_send_signal(2) system call, or kill(2),
-// both async-signal-safe, and saves and restores errno around them. main reads only the volatile
-// sig_atomic_t fields, and only after init_client has filled the record.
+// both async-signal-safe, and saves and restores errno around them. main
+// reads only the volatile sig_atomic_t fields, and only after init_client
+// has filled the record.
 
 namespace {
 
