@@ -333,14 +333,15 @@ TEST_F(Client, GivesUpOnASilentServer)
 TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 {
 	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root: the receiver must change its user ID mid-transfer";
+		SKIP_ON_THIS_MACHINE(
+		        "needs root: the receiver must change its user ID mid-transfer");
 	auto as_nobody = [](std::vector<std::string> argv) {
 		argv.insert(argv.begin(), {"/usr/bin/env", "setpriv", "--reuid=65534",
 		                           "--regid=65534", "--clear-groups"});
 		return argv;
 	};
 	if (run(as_nobody({"true"})) != 0)
-		GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
+		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
 	// The client gets a directory of its own for its turn.
 	std::string home = dir + "/nobody";
 	ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
@@ -376,7 +377,7 @@ bool blocked_writing_stderr(pid_t pid)
 TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 {
 	if (read_file("/proc/self/syscall").empty())
-		GTEST_SKIP() << "no /proc/PID/syscall to see where the client waits";
+		SKIP_ON_THIS_MACHINE("no /proc/PID/syscall to see where the client waits");
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10", "--ack-late"});
 	int fds[2];
 	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

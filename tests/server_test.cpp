@@ -66,7 +66,7 @@ TEST_F(Server, SevenZeroBitsMakeOneZeroByteAndSevenAcknowledgements)
 TEST_F(Server, MakesOneWritePerByte)
 {
 	if (system("command -v strace >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "strace is not installed";
+		SKIP_ON_THIS_MACHINE("strace is not installed");
 	std::string trace = dir + "/trace";
 	t_child &s = start_server("/usr/bin/env", {"strace", "-f", "-qq", "-e", "trace=write", "-o",
 	                                           trace, k_server});
@@ -97,11 +97,11 @@ TEST_F(Server, MakesOneWritePerByte)
 TEST_F(Server, TakesNoBitFromASenderOutsideItsPidNamespace)
 {
 	if (geteuid() != 0)
-		GTEST_SKIP()
-		        << "needs root, to make a PID namespace with unshare and enter it with "
-		           "nsenter (CI runs as root)";
+		SKIP_ON_THIS_MACHINE(
+		        "needs root, to make a PID namespace with unshare and enter it "
+		        "with nsenter");
 	if (system("unshare --pid --fork true 2>/dev/null") != 0)
-		GTEST_SKIP() << "unshare cannot make a PID namespace here";
+		SKIP_ON_THIS_MACHINE("unshare cannot make a PID namespace here");
 	t_child &u = start_server("/usr/bin/env",
 	                          {"unshare", "--pid", "--fork", "--kill-child", k_server});
 	ASSERT_EQ(pid_of(u), "1");
@@ -170,7 +170,7 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	                "under strace";
 #endif
 	if (system("command -v strace >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "strace is not installed";
+		SKIP_ON_THIS_MACHINE("strace is not installed");
 	std::string server_log = dir + "/server.strace";
 	std::string client_log = dir + "/client.strace";
 	t_child &s =

@@ -196,6 +196,12 @@ void E2E::expect_nothing_received(t_child &fake)
 	EXPECT_EQ(body_of(fake), "01");
 }
 
+bool in_ci()
+{
+	const char *ci = getenv("CI");
+	return ci != nullptr && std::string(ci) == "true";
+}
+
 std::string read_file(const std::string &path)
 {
 	std::ifstream f(path, std::ios::binary);

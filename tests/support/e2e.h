@@ -75,6 +75,20 @@ class E2E : public ::testing::Test {
 	void expect_nothing_received(t_child &fake);
 };
 
+// A test that this machine cannot run (not root, no working unshare, a
+// tool missing) skips, and says why. CI (CI=true) runs as root with every
+// tool installed and is expected to run them all: there such a skip fails
+// the test. A skip that the build decides (the sanitizers', the portable
+// build's) is a plain GTEST_SKIP, in CI too.
+bool in_ci();
+#define SKIP_ON_THIS_MACHINE(reason)                                                               \
+	do {                                                                                       \
+		if (in_ci())                                                                       \
+			GTEST_FAIL() << "CI is expected to run this test, but it would skip: "     \
+			             << (reason);                                                  \
+		GTEST_SKIP() << (reason);                                                          \
+	} while (0)
+
 std::string read_file(const std::string &path);
 std::string out_of(const t_child &c);
 std::string err_of(const t_child &c);
