@@ -140,69 +140,100 @@ TEST_F(Forged, TicksNeitherReleaseALiveSenderNorAgeAWaiter)
 	EXPECT_EQ(body_of(s), "xyz"s + '\0' + "w" + '\0');
 }
 
+namespace {
+
+// The cases of fixtures/reuse_pid.sh, and what the server must have
+// written in each.
+struct t_reuse {
+	const char *name;
+	std::function<void(const std::string &body)> check;
+};
+
+const std::string k_long_x(20000, 'x');
+
+const t_reuse k_reuse_cases[] = {
+        {"owner",
+         [](const std::string &body) {
+	         std::vector<std::string> got = messages_of(body);
+	         ASSERT_EQ(got.size(), 2u) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
+	         EXPECT_TRUE(is_prefix(got[0], k_long_x) && got[0].size() >= 200) << got[0];
+	         EXPECT_EQ(got[1], "new sender");
+         }},
+        {"waiter",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "123"s + '\0');
+         }},
+        {"ignored",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
+         }},
+        // The dead owner's bits pending at a stopped server: one, or a
+        // pair of both kinds, in the middle of a character or at its end.
+        // None is written or taken for the new client's, and the new
+        // client's bits of either kind all count.
+        {"stale",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        {"stale_pair",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        {"stale_pair_7th",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        {"minus_one",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "AB"s + '\0');
+         }},
+};
+
+void PrintTo(const t_reuse &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class PidReuse : public Trust, public ::testing::WithParamInterface<t_reuse> {};
+
+} // namespace
+
 // As root, in a PID namespace of its own, a new process is given the PID
 // of a sender that has just died (see fixtures/reuse_pid.sh). It is a
 // new sender: it never continues the dead one's message, nor inherits its
-// first bit or its place among the ignored, and its own message arrives
-// whole. And bits that claim PID -1 reach nobody.
-TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
+// first bit, its bits still pending, or its place among the ignored, and
+// its own message arrives whole. And bits that claim PID -1 reach nobody.
+TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 {
 #ifdef ZN_PORTABLE_BUILD
 	GTEST_SKIP() << "without pidfds the server knows its senders by PID alone, and a new "
 	                "process that takes a PID before the next tick is taken for the old one";
 #endif
 	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root: it makes a PID namespace with unshare and hands out "
-		                "PIDs there through ns_last_pid (CI runs as root)";
+		SKIP_ON_THIS_MACHINE("needs root: it makes a PID namespace with unshare and hands "
+		                     "out PIDs there through ns_last_pid");
 	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
-		GTEST_SKIP() << "unshare cannot make a PID namespace with a /proc of its own here "
-		                "(in a chroot, for one)";
-	const std::string x = std::string(20000, 'x');
-	const struct {
-		std::string name;
-		std::function<void(const std::string &)> check;
-	} cases[] = {
-	        {"owner",
-	         [&](const std::string &body) {
-		         std::vector<std::string> got = messages_of(body);
-		         ASSERT_EQ(got.size(), 2u)
-		                 << body.substr(body.size() > 40 ? body.size() - 40 : 0);
-		         EXPECT_TRUE(is_prefix(got[0], x) && got[0].size() >= 200) << got[0];
-		         EXPECT_EQ(got[1], "new sender");
-	         }},
-	        {"waiter",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "123"s + '\0');
-	         }},
-	        {"ignored",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
-	         }},
-	        {"stale",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "fresh"s + '\0');
-	         }},
-	        {"minus_one",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "AB"s + '\0');
-	         }},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		std::string at = dir + "/" + c.name;
-		ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
-		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
-		                     "--mount-proc", "sh", k_reuse_pid, c.name, k_server, k_client,
-		                     k_fake_client, k_forge, at});
-		ASSERT_TRUE(wait_exit(ns, 40000))
-		        << err_of(ns) << "server: " << read_file(at + "/server.err");
-		EXPECT_EQ(read_file(at + "/note"), "");
-		EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
-		std::string out = read_file(at + "/out");
-		ASSERT_NE(out.find('\n'), std::string::npos) << "the server printed no PID line";
-		c.check(out.substr(out.find('\n') + 1));
-	}
+		SKIP_ON_THIS_MACHINE("unshare cannot make a PID namespace with a /proc of its own "
+		                     "here (in a chroot or an unprivileged container, for one)");
+	const t_reuse &c = GetParam();
+	std::string at = dir + "/" + c.name;
+	ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+	t_child &ns =
+	        spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+	               "sh", k_reuse_pid, c.name, k_server, k_client, k_fake_client, k_forge, at});
+	ASSERT_TRUE(wait_exit(ns, 40000))
+	        << err_of(ns) << "server: " << read_file(at + "/server.err");
+	EXPECT_EQ(read_file(at + "/note"), "");
+	EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
+	std::string out = read_file(at + "/out");
+	ASSERT_NE(out.find('\n'), std::string::npos) << "the server printed no PID line";
+	c.check(out.substr(out.find('\n') + 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PidReuse, ::testing::ValuesIn(k_reuse_cases),
+                         [](const ::testing::TestParamInfo<t_reuse> &row) {
+	                         return std::string(row.param.name);
+                         });
 
 // With the table of ignored senders full of live ones, a sender silent
 // too long keeps the server rather than be let go in the middle of its
