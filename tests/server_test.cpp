@@ -46,12 +46,27 @@ TEST_F(Server, FirstLineIsItsPidAndNothingElseWhateverItsArguments)
 	}
 }
 
+// The kernel vouches for the sender of a signal sent with kill and with
+// tgkill alike: a sender that sends every bit to the server's thread is
+// served too.
 TEST_F(Server, ServesAnIndependentSender)
 {
 	t_child &s = start_server();
-	ASSERT_EQ(run({k_fake_client, pid_of(s), "Hello from elsewhere"}), 0);
-	ASSERT_TRUE(wait_body(s, 21, 5000));
-	EXPECT_EQ(body_of(s), "Hello from elsewhere"s + '\0');
+	std::vector<std::vector<std::string>> senders = {{}};
+#ifndef ZN_PORTABLE_BUILD
+	senders.push_back({"--tgkill"});
+#endif
+	std::string want;
+	for (const auto &how : senders) {
+		std::vector<std::string> argv = {k_fake_client, pid_of(s), "Hello from elsewhere",
+		                                 "--first-ms", "5000"};
+		argv.insert(argv.end(), how.begin(), how.end());
+		t_child *fake = nullptr;
+		ASSERT_EQ(run(argv, 15000, &fake), 0) << err_of(*fake);
+		want += "Hello from elsewhere"s + '\0';
+		ASSERT_TRUE(wait_body(s, want.size(), 5000)) << (how.empty() ? "kill" : how[0]);
+	}
+	EXPECT_EQ(body_of(s), want);
 }
 
 TEST_F(Server, SevenZeroBitsMakeOneZeroByteAndSevenAcknowledgements)
