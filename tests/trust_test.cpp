@@ -9,9 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -265,25 +267,85 @@ TEST_F(Trust, ALiveIgnoredSenderIsNeverTakenBackMidMessage)
 	EXPECT_EQ(body_of(s), want + "abcdef" + '\0' + "behind" + '\0');
 }
 
-// A sender that has exited but is not yet reaped (its parent, the test,
-// waits) is gone all the same: it loses the server at the next tick, not
-// after the 5 s silence bound.
-TEST_F(Trust, AZombieOwnerIsReleasedWithinATick)
+// A sender that ends in the middle of its message loses the server at
+// once, before its PID can go to another process: the zero byte that
+// closes what it wrote comes without waiting for the watch's tick (a
+// minute away here) or for another sender. So also when it has exited
+// but is not yet reaped (its parent, the test, waits): a zombie is gone
+// all the same.
+TEST_F(Trust, AnOwnerThatEndsIsReleasedAtOnce)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds a zombie looks alive, and is released only at the "
-	                "silence bound";
+	GTEST_SKIP() << "without pidfds main cannot wait for a sender's end, which the next tick "
+	                "finds";
 #endif
-	t_child &s = start_server();
-	t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3"});
-	ASSERT_TRUE(wait_zombie(gone, 5000));
-	auto started = std::chrono::steady_clock::now();
-	t_child *cl = nullptr;
-	ASSERT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
-	auto took = std::chrono::steady_clock::now() - started;
-	EXPECT_LT(took, std::chrono::milliseconds(4000)) << "held until the silence bound";
-	ASSERT_TRUE(wait_body(s, 6, 5000));
-	EXPECT_EQ(body_of(s), "after"s + '\0');
+	for (bool reaped : {true, false}) {
+		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		t_child &s = start_server(k_server_long_tick);
+		t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "10"});
+		if (reaped)
+			ASSERT_TRUE(wait_exit(gone, 5000));
+		else
+			ASSERT_TRUE(wait_zombie(gone, 5000));
+		ASSERT_TRUE(wait_body(s, 2, 10000)) << "still held: " << body_of(s);
+		EXPECT_EQ(body_of(s), "x"s + '\0');
+		t_child *cl = nullptr;
+		ASSERT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
+		ASSERT_TRUE(wait_body(s, 8, 5000));
+		EXPECT_EQ(body_of(s), "x"s + '\0' + "after" + '\0');
+	}
+}
+
+namespace {
+
+// The pidfds a process holds: the senders the server remembers.
+int pidfds_of(pid_t pid)
+{
+	std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+	int n = 0;
+	DIR *d = opendir(fds.c_str());
+	if (!d)
+		return -1;
+	while (const struct dirent *e = readdir(d)) {
+		char target[64] = {};
+		std::string link = fds + "/" + e->d_name;
+		if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+		    std::string(target) == "anon_inode:[pidfd]")
+			n++;
+	}
+	closedir(d);
+	return n;
+}
+
+} // namespace
+
+// A sender let go for silence is ignored while it exists, and forgotten
+// the moment it ends: a new process with its PID would otherwise lose its
+// first bit, which nothing tells from the old one's last. Main watches
+// it, as it watches the owner; the watch's tick is a minute away here.
+TEST_F(Trust, AnIgnoredSenderIsForgottenTheMomentItEnds)
+{
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without pidfds an ignored sender is known by its PID alone, and found "
+	                "gone at a tick";
+#endif
+	t_child &s = start_server(k_server_long_tick_short_silence);
+	t_child &silent =
+	        spawn({k_fake_client, pid_of(s), "abc", "--bits", "10", "--then", "hold"});
+	ASSERT_TRUE(wait_output(
+	        silent, [](const std::string &o) { return o == "holding\n"; }, 5000));
+	// Past the silence bound (1 s), which no event marks: the next
+	// sender's first bit then lets the silent one go.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	t_child *next = nullptr;
+	ASSERT_EQ(run({k_fake_client, pid_of(s), "next", "--first-ms", "5000"}, 15000, &next), 0)
+	        << err_of(*next);
+	ASSERT_TRUE(wait_body(s, 7, 5000));
+	EXPECT_EQ(body_of(s), "a"s + '\0' + "next" + '\0');
+	EXPECT_EQ(pidfds_of(s.pid), 1) << "the ignored sender is not remembered";
+	kill_child(silent);
+	EXPECT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 0; }, 10000))
+	        << "the ignored sender that ended is still remembered";
 }
 
 // Both programs unblock the signals they use, whatever mask they inherit.

@@ -23,6 +23,7 @@ const char *const k_client = ZN_CLIENT;
 const char *const k_server_fast = ZN_SERVER_FAST;
 const char *const k_client_fast = ZN_CLIENT_FAST;
 const char *const k_server_long_tick = ZN_SERVER_LONG_TICK;
+const char *const k_server_long_tick_short_silence = ZN_SERVER_LONG_TICK_SHORT_SILENCE;
 const char *const k_fake_server = ZN_FAKE_SERVER;
 const char *const k_fake_client = ZN_FAKE_CLIENT;
 const char *const k_flood = ZN_FLOOD;

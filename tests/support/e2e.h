@@ -46,6 +46,9 @@ extern const char *const k_client_fast;
 // The server with a watch that ticks once a minute: whatever it does at
 // once, it does within a test; whatever waits for a tick, it does not.
 extern const char *const k_server_long_tick;
+// And with the short silence bound (1 s): a sender silent that long is
+// let go when another one sends, and not before.
+extern const char *const k_server_long_tick_short_silence;
 extern const char *const k_fake_server;
 extern const char *const k_fake_client;
 extern const char *const k_flood;
