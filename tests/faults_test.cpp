@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +237,86 @@ TEST_F(PipedFaults, AServerThatCannotWriteAnswersNothingMoreAndExits)
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(err_of(cl), "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
 	EXPECT_EQ(err_of(*p.server), "server: cannot write to standard output: Broken pipe\n");
+}
+
+namespace {
+
+// Whether the process waits in a write(2) to its standard output.
+bool blocked_writing_stdout(pid_t pid)
+{
+	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
+}
+
+bool alarm_pending(pid_t pid)
+{
+	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+	for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
+		size_t at = status.find(field);
+		if (at != std::string::npos &&
+		    (strtoull(status.c_str() + at + strlen(field), nullptr, 16) &
+		     (1ULL << (SIGALRM - 1))) != 0)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+// A write that a signal interrupts is made again. Here the server's PID
+// line meets a full pipe, and anybody's SIGALRM (which the server takes
+// for a tick) interrupts it, again and again: once the reader reads, the
+// line comes whole and the server serves.
+TEST_F(PipedFaults, AWriteInterruptedByASignalIsMadeAgain)
+{
+	if (read_file("/proc/self/syscall").empty())
+		SKIP_ON_THIS_MACHINE("no /proc/PID/syscall to see where the server waits");
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+	fcntl(fds[1], F_SETFL, O_NONBLOCK);
+	std::string filler;
+	while (write(fds[1], "x", 1) == 1)
+		filler += 'x';
+	fcntl(fds[1], F_SETFL, 0);
+	t_piped p;
+	t_spawn opts;
+	opts.stdout_fd = fds[1];
+	p.server = &spawn({k_server}, opts);
+	close(fds[1]);
+	p.fd = fds[0];
+	fcntl(p.fd, F_SETFL, O_NONBLOCK);
+	for (int i = 0; i < 3; i++) {
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return !alarm_pending(p.server->pid) &&
+			               blocked_writing_stdout(p.server->pid);
+		        },
+		        10000))
+		        << "round " << i << ": " << err_of(*p.server);
+		ASSERT_EQ(kill(p.server->pid, SIGALRM), 0);
+	}
+	std::string line = std::to_string(p.server->pid) + "\n";
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return p.got.size() >= filler.size() + line.size();
+	        },
+	        10000))
+	        << err_of(*p.server);
+	EXPECT_EQ(p.got, filler + line);
+	p.got = line;
+	t_child *cl = nullptr;
+	ASSERT_EQ(run({k_client, std::to_string(p.server->pid), "Hi"}, 15000, &cl), 0)
+	        << err_of(*cl);
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return body(p).size() >= 3;
+	        },
+	        5000));
+	EXPECT_EQ(body(p), "Hi"s + '\0');
+	EXPECT_EQ(err_of(*p.server), "");
 }
 
 TEST_F(PipedFaults, AReaderSlowerThanTheBoundFailsOneClientAndCorruptsNothing)
