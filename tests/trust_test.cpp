@@ -366,4 +366,17 @@ TEST_F(Trust, BothProgramsWorkWithTheirSignalsBlockedAtStart)
 	EXPECT_EQ(exit_code(blocked_client), 0) << err_of(blocked_client);
 	ASSERT_TRUE(wait_body(s, 9, 5000));
 	EXPECT_EQ(body_of(s), "after"s + '\0' + "Hi" + '\0');
+	// A client that waits for its turn behind a ticket that never goes
+	// still looks at its bounds, which its SIGALRM makes it do.
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	t_child &queued = spawn({k_client_fast, pid_of(s), "queued"}, blocked);
+	EXPECT_TRUE(wait_exit(queued, 15000)) << "the queued client waits past its bound";
+	give_up_ticket(lock, s, held);
+	ASSERT_TRUE(wait_exit(queued, 15000));
+	EXPECT_EQ(exit_code(queued), 1);
+	EXPECT_EQ(err_of(queued),
+	          "client: server " + pid_of(s) + " is busy: other clients kept it for 3 s\n");
+	EXPECT_EQ(body_of(s), "after"s + '\0' + "Hi" + '\0');
 }
