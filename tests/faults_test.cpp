@@ -142,6 +142,40 @@ TEST_F(Faults, ASenderEndingAtAnyPointLeavesOnlyWholeCharactersAndAClosedMessage
 	}
 }
 
+// A client ahead that was killed may leave a bit that the server has not
+// taken yet, here at a stopped server. A first bit of the same kind would
+// merge with it and be lost, so the next client sends nothing until the
+// server has taken every bit pending. Its first bit (a 1, for "after")
+// is of the other kind than the one pending (the 5th of "xyz", a 0), so
+// that the server's pending signals show it if it comes too soon.
+TEST_F(Faults, TheFirstBitWaitsUntilTheServerHasTakenEveryBitPending)
+{
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without /proc a client cannot see the server's pending signals";
+#endif
+	t_child &s = start_server();
+	t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "4", "--then", "signal"});
+	ASSERT_TRUE(wait_output(
+	        gone, [](const std::string &o) { return o == "holding\n"; }, 5000));
+	ASSERT_EQ(kill(s.pid, SIGSTOP), 0);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+	ASSERT_EQ(kill(gone.pid, SIGHUP), 0);
+	ASSERT_TRUE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR2); }, 5000));
+	kill_child(gone);
+	std::string lock = lock_dir();
+	t_child &cl = spawn({k_client, pid_of(s), "after"});
+	ASSERT_TRUE(wait_for([&] { return !tickets_of(lock, s).empty(); }, 10000));
+	// The client has its ticket and its turn: only the pending bit holds
+	// it back, for as long as the server is stopped.
+	EXPECT_FALSE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR1); }, 1500))
+	        << "the first bit did not wait for the bit pending at the server";
+	ASSERT_EQ(kill(s.pid, SIGCONT), 0);
+	ASSERT_TRUE(wait_exit(cl, 30000));
+	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+	ASSERT_TRUE(wait_body(s, 6, 5000));
+	EXPECT_EQ(body_of(s), "after"s + '\0');
+}
+
 // A server that cannot even write its PID line can serve nobody.
 TEST_F(Faults, AServerThatCannotWriteItsPidLineSaysSoAndExits)
 {
@@ -248,19 +282,6 @@ bool blocked_writing_stdout(pid_t pid)
 	return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
 }
 
-bool alarm_pending(pid_t pid)
-{
-	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-	for (const char *field : {"\nSigPnd:", "\nShdPnd:"}) {
-		size_t at = status.find(field);
-		if (at != std::string::npos &&
-		    (strtoull(status.c_str() + at + strlen(field), nullptr, 16) &
-		     (1ULL << (SIGALRM - 1))) != 0)
-			return true;
-	}
-	return false;
-}
-
 } // namespace
 
 // A write that a signal interrupts is made again. Here the server's PID
@@ -289,7 +310,8 @@ TEST_F(PipedFaults, AWriteInterruptedByASignalIsMadeAgain)
 	for (int i = 0; i < 3; i++) {
 		ASSERT_TRUE(wait_for(
 		        [&] {
-			        return !alarm_pending(p.server->pid) &&
+			        return (pending_signals(p.server->pid) & signal_bit(SIGALRM)) ==
+			                       0 &&
 			               blocked_writing_stdout(p.server->pid);
 		        },
 		        10000))

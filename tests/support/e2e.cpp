@@ -262,10 +262,6 @@ bool wait_exit(t_child &c, int timeout_ms)
 	return wait_for([&] { return reap(c, WNOHANG); }, timeout_ms);
 }
 
-namespace {
-
-// The mask of the signals pending at a process, thread-directed (SigPnd)
-// or process-directed (ShdPnd), from /proc; 0 when it cannot be read.
 unsigned long long pending_signals(pid_t pid)
 {
 	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -276,11 +272,15 @@ unsigned long long pending_signals(pid_t pid)
 	return mask;
 }
 
-} // namespace
+bool is_stopped(pid_t pid)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/status").find("\nState:\tT") !=
+	       std::string::npos;
+}
 
 bool wait_bits_taken(pid_t pid, int timeout_ms)
 {
-	const unsigned long long bits = (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGUSR2 - 1));
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	return wait_for([&] { return (pending_signals(pid) & bits) == 0; }, timeout_ms);
 }
 

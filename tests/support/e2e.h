@@ -105,6 +105,15 @@ bool wait_output(const t_child &c, const std::function<bool(const std::string &)
 // Waits for the server's output after its PID line to hold want bytes.
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
+// The signals pending at process pid, sent to the process or to its
+// thread, from /proc: bit N-1 for signal N; 0 when it cannot be read.
+unsigned long long pending_signals(pid_t pid);
+constexpr unsigned long long signal_bit(int sig)
+{
+	return 1ULL << (sig - 1);
+}
+// Whether process pid is stopped (by SIGSTOP, for one).
+bool is_stopped(pid_t pid);
 // Waits until no SIGUSR1 or SIGUSR2 is pending at process pid: a bit
 // sent to it before the call has then been taken, and one sent after
 // the call is taken after it.
