@@ -300,22 +300,6 @@ TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
 	}
 }
 
-TEST_F(Client, ReportsAServerThatDiesWithinASecondOrSo)
-{
-#ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds a server that has died but not been reaped looks alive "
-	                "until the bit bound";
-#endif
-	// The receiver exits after 20 bits and stays a zombie (we do not reap
-	// it yet): the client must see it has ended all the same.
-	t_child &fake = start_server(k_fake_server, {"--exit-after", "20"});
-	t_child &cl = spawn({k_client, pid_of(fake), seven_bit_text(200, 1)});
-	ASSERT_TRUE(wait_exit(cl, 4000)) << "the client did not notice (its bit bound is 5 s)";
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl),
-	          "client: server " + pid_of(fake) + " is gone (20 of 1407 bits acknowledged)\n");
-}
-
 TEST_F(Client, GivesUpOnASilentServer)
 {
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});

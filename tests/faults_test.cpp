@@ -82,17 +82,32 @@ class PipedFaults : public Faults {
 
 } // namespace
 
+// Reaped at once, as a shell would, or left a zombie (the test, its
+// parent, does not reap it): either way it has ended, and the client must
+// not need its bound between bits (5 s) to see it.
 TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 {
-	t_child &s = start_server();
-	t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
-	ASSERT_TRUE(wait_body(s, 100, 30000));
-	kill_child(s);
-	// The client's bound between bits is 5 s; it must not need it.
-	ASSERT_TRUE(wait_exit(cl, 4000));
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + std::to_string(s.pid) + " is gone (", 0), 0u)
-	        << err_of(cl);
+	std::vector<bool> reap_it = {true};
+#ifndef ZN_PORTABLE_BUILD
+	// Without pidfds a zombie looks alive until the bit bound.
+	reap_it.push_back(false);
+#endif
+	for (bool reaped : reap_it) {
+		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		t_child &s = start_server();
+		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
+		ASSERT_TRUE(wait_body(s, 100, 30000));
+		if (reaped)
+			kill_child(s);
+		else {
+			ASSERT_EQ(kill(s.pid, SIGKILL), 0);
+			ASSERT_TRUE(wait_zombie(s, 5000));
+		}
+		ASSERT_TRUE(wait_exit(cl, 4000));
+		EXPECT_EQ(exit_code(cl), 1);
+		EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(s) + " is gone (", 0), 0u)
+		        << err_of(cl);
+	}
 }
 
 TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
@@ -200,20 +215,37 @@ TEST_F(Faults, AServerThatCannotWriteItsPidLineSaysSoAndExits)
 	}
 }
 
+// A character is answered only once it is written. When a write fails for
+// good, because the reader has gone, the seventh bit is never answered
+// and the client reports the server gone. The server dies of SIGPIPE, or,
+// where its parent left SIGPIPE ignored, says so and exits. It is reaped
+// as it ends, as a shell would: a server left a zombie is another test's
+// case.
 TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 {
-	t_piped p;
-	start(p, k_server);
-	close(p.fd);
-	p.fd = -1;
-	t_child &cl = spawn({k_client, p.pid, "Hi"});
-	// Reaped as it ends, as a shell would: a server left a zombie is
-	// another test's case.
-	ASSERT_TRUE(wait_exit(*p.server, 5000));
-	EXPECT_TRUE(WIFSIGNALED(p.server->status) && WTERMSIG(p.server->status) == SIGPIPE);
-	ASSERT_TRUE(wait_exit(cl, 10000));
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + p.pid + " is gone (", 0), 0u) << err_of(cl);
+	for (bool ignored : {false, true}) {
+		SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+		t_piped p;
+		t_spawn opts;
+		if (ignored)
+			opts.ignored = {SIGPIPE};
+		start(p, k_server, 0, opts);
+		close(p.fd);
+		p.fd = -1;
+		t_child &cl = spawn({k_client, p.pid, "Hi"});
+		ASSERT_TRUE(wait_exit(*p.server, 5000));
+		if (ignored) {
+			EXPECT_EQ(exit_code(*p.server), 1);
+			EXPECT_EQ(err_of(*p.server),
+			          "server: cannot write to standard output: Broken pipe\n");
+		} else
+			EXPECT_TRUE(WIFSIGNALED(p.server->status) &&
+			            WTERMSIG(p.server->status) == SIGPIPE);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		EXPECT_EQ(exit_code(cl), 1);
+		EXPECT_EQ(err_of(cl),
+		          "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
+	}
 }
 
 // Also when the output does not block: the server then waits until it
@@ -249,28 +281,6 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 		EXPECT_EQ(body(p), msg + '\0');
 		kill_child(*p.server);
 	}
-}
-
-// A character is answered only once it is written. When a write fails for
-// good (here the reader has gone and SIGPIPE is ignored, as the server's
-// parent left it), the seventh bit is never answered: the server says so
-// and exits, and its client reports it gone.
-TEST_F(PipedFaults, AServerThatCannotWriteAnswersNothingMoreAndExits)
-{
-	t_piped p;
-	t_spawn opts;
-	opts.ignored = {SIGPIPE};
-	start(p, k_server, 0, opts);
-	close(p.fd);
-	p.fd = -1;
-	t_child &cl = spawn({k_client, p.pid, "Hi"});
-	// Reaped as it ends, as a shell would.
-	ASSERT_TRUE(wait_exit(*p.server, 5000));
-	EXPECT_EQ(exit_code(*p.server), 1);
-	ASSERT_TRUE(wait_exit(cl, 10000));
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl), "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
-	EXPECT_EQ(err_of(*p.server), "server: cannot write to standard output: Broken pipe\n");
 }
 
 namespace {
