@@ -157,38 +157,46 @@ TEST_F(Faults, ASenderEndingAtAnyPointLeavesOnlyWholeCharactersAndAClosedMessage
 	}
 }
 
-// A client ahead that was killed may leave a bit that the server has not
-// taken yet, here at a stopped server. A first bit of the same kind would
-// merge with it and be lost, so the next client sends nothing until the
-// server has taken every bit pending. Its first bit (a 1, for "after")
-// is of the other kind than the one pending (the 5th of "xyz", a 0), so
-// that the server's pending signals show it if it comes too soon.
-TEST_F(Faults, TheFirstBitWaitsUntilTheServerHasTakenEveryBitPending)
+// A sender killed while its bit waits at a stopped server: in the middle
+// of a character, or the 7th bit, which would finish one. Once the server
+// goes on, nothing of the dead sender's is written, not even a character
+// it finished. And the next client sends nothing until the server has
+// taken that bit: a first bit of the same kind would merge with it and be
+// lost. Its first bit (a 1, for "after") is of the other kind than the
+// one pending (a 0 of "x"), so that the server's pending signals show it
+// if it comes too soon.
+TEST_F(Faults, ADeadSendersBitLeftPendingIsDroppedAndTheNextClientWaitsForIt)
 {
-#ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc a client cannot see the server's pending signals";
+	for (const char *sent : {"4", "6"}) {
+		SCOPED_TRACE(std::string("pending after bit ") + sent);
+		t_child &s = start_server();
+		t_child &gone = spawn(
+		        {k_fake_client, pid_of(s), "xyz", "--bits", sent, "--then", "signal"});
+		ASSERT_TRUE(wait_output(
+		        gone, [](const std::string &o) { return o == "holding\n"; }, 5000));
+		ASSERT_EQ(kill(s.pid, SIGSTOP), 0);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+		ASSERT_EQ(kill(gone.pid, SIGHUP), 0);
+		ASSERT_TRUE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR2); },
+		                     5000));
+		kill_child(gone);
+		std::string lock = lock_dir();
+		t_child &cl = spawn({k_client, pid_of(s), "after"});
+		ASSERT_TRUE(wait_for([&] { return !tickets_of(lock, s).empty(); }, 10000));
+#ifndef ZN_PORTABLE_BUILD
+		// The client has its ticket and its turn: only the pending bit
+		// holds it back, for as long as the server is stopped. (Without
+		// /proc it cannot see the bit, and goes on.)
+		EXPECT_FALSE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR1); },
+		                      1500))
+		        << "the first bit did not wait for the bit pending at the server";
 #endif
-	t_child &s = start_server();
-	t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "4", "--then", "signal"});
-	ASSERT_TRUE(wait_output(
-	        gone, [](const std::string &o) { return o == "holding\n"; }, 5000));
-	ASSERT_EQ(kill(s.pid, SIGSTOP), 0);
-	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
-	ASSERT_EQ(kill(gone.pid, SIGHUP), 0);
-	ASSERT_TRUE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR2); }, 5000));
-	kill_child(gone);
-	std::string lock = lock_dir();
-	t_child &cl = spawn({k_client, pid_of(s), "after"});
-	ASSERT_TRUE(wait_for([&] { return !tickets_of(lock, s).empty(); }, 10000));
-	// The client has its ticket and its turn: only the pending bit holds
-	// it back, for as long as the server is stopped.
-	EXPECT_FALSE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR1); }, 1500))
-	        << "the first bit did not wait for the bit pending at the server";
-	ASSERT_EQ(kill(s.pid, SIGCONT), 0);
-	ASSERT_TRUE(wait_exit(cl, 30000));
-	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
-	ASSERT_TRUE(wait_body(s, 6, 5000));
-	EXPECT_EQ(body_of(s), "after"s + '\0');
+		ASSERT_EQ(kill(s.pid, SIGCONT), 0);
+		ASSERT_TRUE(wait_exit(cl, 30000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_body(s, 6, 5000));
+		EXPECT_EQ(body_of(s), "after"s + '\0');
+	}
 }
 
 // A server that cannot even write its PID line can serve nobody.
