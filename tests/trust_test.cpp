@@ -342,7 +342,9 @@ TEST_F(Trust, AnIgnoredSenderIsForgottenTheMomentItEnds)
 	        << err_of(*next);
 	ASSERT_TRUE(wait_body(s, 7, 5000));
 	EXPECT_EQ(body_of(s), "a"s + '\0' + "next" + '\0');
-	EXPECT_EQ(pidfds_of(s.pid), 1) << "the ignored sender is not remembered";
+	// The server answers the terminator before it lets go of "next".
+	ASSERT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 1; }, 5000))
+	        << pidfds_of(s.pid) << " senders remembered, not the ignored one alone";
 	kill_child(silent);
 	EXPECT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 0; }, 10000))
 	        << "the ignored sender that ended is still remembered";
