@@ -149,6 +149,7 @@ namespace {
 struct t_reuse {
 	const char *name;
 	std::function<void(const std::string &body)> check;
+	bool by_pid = false; // holds for a server that knows its senders by PID alone
 };
 
 const std::string k_long_x(20000, 'x');
@@ -185,10 +186,7 @@ const t_reuse k_reuse_cases[] = {
          [](const std::string &body) {
 	         EXPECT_EQ(body, "fresh"s + '\0');
          }},
-        {"minus_one",
-         [](const std::string &body) {
-	         EXPECT_EQ(body, "AB"s + '\0');
-         }},
+        {"minus_one", [](const std::string &body) { EXPECT_EQ(body, "AB"s + '\0'); }, true},
 };
 
 void PrintTo(const t_reuse &c, std::ostream *os)
@@ -207,9 +205,13 @@ class PidReuse : public Trust, public ::testing::WithParamInterface<t_reuse> {};
 // its own message arrives whole. And bits that claim PID -1 reach nobody.
 TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 {
+	const t_reuse &c = GetParam();
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds the server knows its senders by PID alone, and a new "
-	                "process that takes a PID before the next tick is taken for the old one";
+	if (!c.by_pid)
+		GTEST_SKIP()
+		        << "without pidfds the server knows its senders by PID alone, and a "
+		           "new process that takes a PID before the next tick is taken for the "
+		           "old one";
 #endif
 	if (geteuid() != 0)
 		SKIP_ON_THIS_MACHINE("needs root: it makes a PID namespace with unshare and hands "
@@ -217,7 +219,6 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
 		SKIP_ON_THIS_MACHINE("unshare cannot make a PID namespace with a /proc of its own "
 		                     "here (in a chroot or an unprivileged container, for one)");
-	const t_reuse &c = GetParam();
 	std::string at = dir + "/" + c.name;
 	ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
 	t_child &ns =
