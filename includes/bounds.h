@@ -5,6 +5,10 @@
 // use these values; the test build compiles copies of the programs with
 // shorter ones, by defining the ZN_* macros.
 
+#if !defined(ZN_FIRST_ACK_MS) && !defined(ZN_TICK_MS) && !defined(ZN_SILENCE_MS)
+#define ZN_SHIPPED_BOUNDS 1
+#endif
+
 #ifndef ZN_FIRST_ACK_MS
 #define ZN_FIRST_ACK_MS 60000
 #endif
@@ -54,6 +58,16 @@ constexpr long k_pass_after_ms = k_silence_ms;
 // Server: a waiting sender that has not been served after this long has
 // given up (the client's own bound, and a tick to spare).
 constexpr long k_waiter_max_ms = k_first_ack_ms + k_tick_ms;
+// A sender silent in the middle of its message is let go at the first
+// tick after the silence bound; a client waiting behind it must get
+// through before its own first bound runs out, and the README and
+// server(1) say it does within 6 s. A test build's bounds are chosen to
+// cross bounds, not to fit them together.
+#ifdef ZN_SHIPPED_BOUNDS
+static_assert(k_silence_ms + k_tick_ms < k_first_ack_ms,
+              "a client behind a silent sender gets through before it gives up");
+static_assert(k_silence_ms + k_tick_ms <= 6000, "documented: through within 6 s");
+#endif
 // Server: how long main watches for the next signal before it sleeps (wait_for_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a crowded machine.

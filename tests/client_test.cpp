@@ -301,22 +301,6 @@ TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
 	}
 }
 
-TEST_F(Client, ReportsAServerThatDiesWithinASecondOrSo)
-{
-#ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds a server that has died but not been reaped looks alive "
-	                "until the bit bound";
-#endif
-	// The receiver exits after 20 bits and stays a zombie (we do not reap
-	// it yet): the client must see it has ended all the same.
-	t_child &fake = start_server(k_fake_server, {"--exit-after", "20"});
-	t_child &cl = spawn({k_client, pid_of(fake), seven_bit_text(200, 1)});
-	ASSERT_TRUE(wait_exit(cl, 4000)) << "the client did not notice (its bit bound is 5 s)";
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl),
-	          "client: server " + pid_of(fake) + " is gone (20 of 1407 bits acknowledged)\n");
-}
-
 TEST_F(Client, GivesUpOnASilentServer)
 {
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});
@@ -335,14 +319,15 @@ TEST_F(Client, GivesUpOnASilentServer)
 TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 {
 	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root: the receiver must change its user ID mid-transfer";
+		SKIP_ON_THIS_MACHINE(
+		        "needs root: the receiver must change its user ID mid-transfer");
 	auto as_nobody = [](std::vector<std::string> argv) {
 		argv.insert(argv.begin(), {"/usr/bin/env", "setpriv", "--reuid=65534",
 		                           "--regid=65534", "--clear-groups"});
 		return argv;
 	};
 	if (run(as_nobody({"true"})) != 0)
-		GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
+		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
 	// Its lock directory lies in the build tree, not in the real /tmp.
 	ASSERT_TRUE(shared_tmp_ready());
 	t_child &fake =
@@ -373,7 +358,7 @@ bool blocked_writing_stderr(pid_t pid)
 TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 {
 	if (read_file("/proc/self/syscall").empty())
-		GTEST_SKIP() << "no /proc/PID/syscall to see where the client waits";
+		SKIP_ON_THIS_MACHINE("no /proc/PID/syscall to see where the client waits");
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10", "--ack-late"});
 	int fds[2];
 	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -417,16 +402,14 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
 }
 
-// The longest argument Linux takes is 32 pages, its NUL included: the
-// client starts with a message that long. One byte more and it cannot be
-// started at all, so the error a user sees is the shell's
-// ("Argument list too long"), not the client's.
-TEST_F(Client, StartsWithTheLongestArgumentAndNotWithALongerOne)
+// The longest argument Linux takes is 32 pages, its NUL included (one
+// byte more and the client cannot be started at all: the shell says
+// "Argument list too long"). The client takes all of it as its message:
+// it counts every bit of it, sends it from its first byte, and looks at
+// it to its last byte.
+TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 {
 	std::string longest(131071, 'x');
-	t_child *cl = nullptr;
-	EXPECT_EQ(run({k_client, "0", longest}, 10000, &cl), 1);
-	EXPECT_EQ(err_of(*cl).rfind("client: invalid server PID \"0\"", 0), 0u) << err_of(*cl);
 	std::string longer = longest + "x";
 	char *argv[] = {const_cast<char *>(k_client), const_cast<char *>("0"), longer.data(),
 	                nullptr};
@@ -434,7 +417,24 @@ TEST_F(Client, StartsWithTheLongestArgumentAndNotWithALongerOne)
 	int error = posix_spawn(&pid, k_client, nullptr, nullptr, argv, environ);
 	if (error == 0)
 		waitpid(pid, nullptr, 0);
-	EXPECT_EQ(error, E2BIG) << strerror(error);
+	ASSERT_EQ(error, E2BIG) << "not the longest argument: " << strerror(error);
+
+	t_child &fake = start_server(k_fake_server, {"--ack-limit", "14"});
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(fake), longest}, 15000, &cl), 1);
+	EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
+	                               " stopped answering for 1500 ms (14 of 917504 bits "
+	                               "acknowledged)\n");
+	EXPECT_EQ(body_of(fake), "1111000"
+	                         "1111000"
+	                         "1");
+
+	t_child &other = start_server(k_fake_server);
+	std::string high_at_end = longest.substr(1) + "\x80";
+	EXPECT_EQ(run({k_client, pid_of(other), high_at_end}, 10000, &cl), 1);
+	EXPECT_EQ(err_of(*cl), "client: byte 131071 of the message is 0x80: only seven-bit ASCII "
+	                       "text can be sent\n");
+	expect_nothing_received(other);
 }
 
 // Clients of one server take turns with tickets in a directory of the

@@ -60,7 +60,7 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 #endif
 	std::string why;
 	if (!can_make_pid_namespaces(&why))
-		GTEST_SKIP() << why;
+		SKIP_ON_THIS_MACHINE(why);
 	for (const char *c : {"server", "bystander"}) {
 		SCOPED_TRACE(c);
 		std::string at = dir + "/" + c;
@@ -148,9 +148,9 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 	GTEST_SKIP() << "without /proc the client cannot see the server's user IDs";
 #endif
 	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root, to run the programs as a second user";
+		SKIP_ON_THIS_MACHINE("needs root, to run the programs as a second user");
 	if (run(as_user(65534, {"true"})) != 0)
-		GTEST_SKIP() << "setpriv cannot run a program as user 65534 here";
+		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
 	ASSERT_TRUE(shared_tmp_ready());
 	const struct {
 		const char *name;
@@ -309,7 +309,7 @@ TEST_F(ClientTrust, AServerThatIsPidOneEndsOnTheSignalsThatEndOthers)
 {
 	std::string why;
 	if (!can_make_pid_namespaces(&why))
-		GTEST_SKIP() << why;
+		SKIP_ON_THIS_MACHINE(why);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		SCOPED_TRACE(strsignal(sig));
 		t_child &ns =

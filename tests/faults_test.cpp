@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,17 +82,32 @@ class PipedFaults : public Faults {
 
 } // namespace
 
+// Reaped at once, as a shell would, or left a zombie (the test, its
+// parent, does not reap it): either way it has ended, and the client must
+// not need its bound between bits (5 s) to see it.
 TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 {
-	t_child &s = start_server();
-	t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
-	ASSERT_TRUE(wait_body(s, 100, 30000));
-	kill_child(s);
-	// The client's bound between bits is 5 s; it must not need it.
-	ASSERT_TRUE(wait_exit(cl, 4000));
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + std::to_string(s.pid) + " is gone (", 0), 0u)
-	        << err_of(cl);
+	std::vector<bool> reap_it = {true};
+#ifndef ZN_PORTABLE_BUILD
+	// Without pidfds a zombie looks alive until the bit bound.
+	reap_it.push_back(false);
+#endif
+	for (bool reaped : reap_it) {
+		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		t_child &s = start_server();
+		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
+		ASSERT_TRUE(wait_body(s, 100, 30000));
+		if (reaped)
+			kill_child(s);
+		else {
+			ASSERT_EQ(kill(s.pid, SIGKILL), 0);
+			ASSERT_TRUE(wait_zombie(s, 5000));
+		}
+		ASSERT_TRUE(wait_exit(cl, 4000));
+		EXPECT_EQ(exit_code(cl), 1);
+		EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(s) + " is gone (", 0), 0u)
+		        << err_of(cl);
+	}
 }
 
 TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
@@ -139,6 +157,48 @@ TEST_F(Faults, ASenderEndingAtAnyPointLeavesOnlyWholeCharactersAndAClosedMessage
 	}
 }
 
+// A sender killed while its bit waits at a stopped server: in the middle
+// of a character, or the 7th bit, which would finish one. Once the server
+// goes on, nothing of the dead sender's is written, not even a character
+// it finished. And the next client sends nothing until the server has
+// taken that bit: a first bit of the same kind would merge with it and be
+// lost. Its first bit (a 1, for "after") is of the other kind than the
+// one pending (a 0 of "x"), so that the server's pending signals show it
+// if it comes too soon.
+TEST_F(Faults, ADeadSendersBitLeftPendingIsDroppedAndTheNextClientWaitsForIt)
+{
+	for (const char *sent : {"4", "6"}) {
+		SCOPED_TRACE(std::string("pending after bit ") + sent);
+		t_child &s = start_server();
+		t_child &gone = spawn(
+		        {k_fake_client, pid_of(s), "xyz", "--bits", sent, "--then", "signal"});
+		ASSERT_TRUE(wait_output(
+		        gone, [](const std::string &o) { return o == "holding\n"; }, 5000));
+		ASSERT_EQ(kill(s.pid, SIGSTOP), 0);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+		ASSERT_EQ(kill(gone.pid, SIGHUP), 0);
+		ASSERT_TRUE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR2); },
+		                     5000));
+		kill_child(gone);
+		std::string lock = lock_dir();
+		t_child &cl = spawn({k_client, pid_of(s), "after"});
+		ASSERT_TRUE(wait_for([&] { return !tickets_of(lock, s).empty(); }, 10000));
+#ifndef ZN_PORTABLE_BUILD
+		// The client has its ticket and its turn: only the pending bit
+		// holds it back, for as long as the server is stopped. (Without
+		// /proc it cannot see the bit, and goes on.)
+		EXPECT_FALSE(wait_for([&] { return pending_signals(s.pid) & signal_bit(SIGUSR1); },
+		                      1500))
+		        << "the first bit did not wait for the bit pending at the server";
+#endif
+		ASSERT_EQ(kill(s.pid, SIGCONT), 0);
+		ASSERT_TRUE(wait_exit(cl, 30000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_body(s, 6, 5000));
+		EXPECT_EQ(body_of(s), "after"s + '\0');
+	}
+}
+
 // A server that cannot even write its PID line can serve nobody.
 TEST_F(Faults, AServerThatCannotWriteItsPidLineSaysSoAndExits)
 {
@@ -163,20 +223,37 @@ TEST_F(Faults, AServerThatCannotWriteItsPidLineSaysSoAndExits)
 	}
 }
 
+// A character is answered only once it is written. When a write fails for
+// good, because the reader has gone, the seventh bit is never answered
+// and the client reports the server gone. The server dies of SIGPIPE, or,
+// where its parent left SIGPIPE ignored, says so and exits. It is reaped
+// as it ends, as a shell would: a server left a zombie is another test's
+// case.
 TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 {
-	t_piped p;
-	start(p, k_server);
-	close(p.fd);
-	p.fd = -1;
-	t_child &cl = spawn({k_client, p.pid, "Hi"});
-	// Reaped as it ends, as a shell would: a server left a zombie is
-	// another test's case.
-	ASSERT_TRUE(wait_exit(*p.server, 5000));
-	EXPECT_TRUE(WIFSIGNALED(p.server->status) && WTERMSIG(p.server->status) == SIGPIPE);
-	ASSERT_TRUE(wait_exit(cl, 10000));
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl).rfind("client: server " + p.pid + " is gone (", 0), 0u) << err_of(cl);
+	for (bool ignored : {false, true}) {
+		SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE by default");
+		t_piped p;
+		t_spawn opts;
+		if (ignored)
+			opts.ignored = {SIGPIPE};
+		start(p, k_server, 0, opts);
+		close(p.fd);
+		p.fd = -1;
+		t_child &cl = spawn({k_client, p.pid, "Hi"});
+		ASSERT_TRUE(wait_exit(*p.server, 5000));
+		if (ignored) {
+			EXPECT_EQ(exit_code(*p.server), 1);
+			EXPECT_EQ(err_of(*p.server),
+			          "server: cannot write to standard output: Broken pipe\n");
+		} else
+			EXPECT_TRUE(WIFSIGNALED(p.server->status) &&
+			            WTERMSIG(p.server->status) == SIGPIPE);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		EXPECT_EQ(exit_code(cl), 1);
+		EXPECT_EQ(err_of(cl),
+		          "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
+	}
 }
 
 // Also when the output does not block: the server then waits until it
@@ -214,26 +291,72 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 	}
 }
 
-// A character is answered only once it is written. When a write fails for
-// good (here the reader has gone and SIGPIPE is ignored, as the server's
-// parent left it), the seventh bit is never answered: the server says so
-// and exits, and its client reports it gone.
-TEST_F(PipedFaults, AServerThatCannotWriteAnswersNothingMoreAndExits)
+namespace {
+
+// Whether the process waits in a write(2) to its standard output.
+bool blocked_writing_stdout(pid_t pid)
 {
+	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
+}
+
+} // namespace
+
+// A write that a signal interrupts is made again. Here the server's PID
+// line meets a full pipe, and anybody's SIGALRM (which the server takes
+// for a tick) interrupts it, again and again: once the reader reads, the
+// line comes whole and the server serves.
+TEST_F(PipedFaults, AWriteInterruptedByASignalIsMadeAgain)
+{
+	if (read_file("/proc/self/syscall").empty())
+		SKIP_ON_THIS_MACHINE("no /proc/PID/syscall to see where the server waits");
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+	ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+	fcntl(fds[1], F_SETFL, O_NONBLOCK);
+	std::string filler;
+	while (write(fds[1], "x", 1) == 1)
+		filler += 'x';
+	fcntl(fds[1], F_SETFL, 0);
 	t_piped p;
 	t_spawn opts;
-	opts.ignored = {SIGPIPE};
-	start(p, k_server, 0, opts);
-	close(p.fd);
-	p.fd = -1;
-	t_child &cl = spawn({k_client, p.pid, "Hi"});
-	// Reaped as it ends, as a shell would.
-	ASSERT_TRUE(wait_exit(*p.server, 5000));
-	EXPECT_EQ(exit_code(*p.server), 1);
-	ASSERT_TRUE(wait_exit(cl, 10000));
-	EXPECT_EQ(exit_code(cl), 1);
-	EXPECT_EQ(err_of(cl), "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
-	EXPECT_EQ(err_of(*p.server), "server: cannot write to standard output: Broken pipe\n");
+	opts.stdout_fd = fds[1];
+	p.server = &spawn({k_server}, opts);
+	close(fds[1]);
+	p.fd = fds[0];
+	fcntl(p.fd, F_SETFL, O_NONBLOCK);
+	for (int i = 0; i < 3; i++) {
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return (pending_signals(p.server->pid) & signal_bit(SIGALRM)) ==
+			                       0 &&
+			               blocked_writing_stdout(p.server->pid);
+		        },
+		        10000))
+		        << "round " << i << ": " << err_of(*p.server);
+		ASSERT_EQ(kill(p.server->pid, SIGALRM), 0);
+	}
+	std::string line = std::to_string(p.server->pid) + "\n";
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return p.got.size() >= filler.size() + line.size();
+	        },
+	        10000))
+	        << err_of(*p.server);
+	EXPECT_EQ(p.got, filler + line);
+	p.got = line;
+	t_child *cl = nullptr;
+	ASSERT_EQ(run({k_client, std::to_string(p.server->pid), "Hi"}, 15000, &cl), 0)
+	        << err_of(*cl);
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        drain(p);
+		        return body(p).size() >= 3;
+	        },
+	        5000));
+	EXPECT_EQ(body(p), "Hi"s + '\0');
+	EXPECT_EQ(err_of(*p.server), "");
 }
 
 TEST_F(PipedFaults, AReaderSlowerThanTheBoundFailsOneClientAndCorruptsNothing)

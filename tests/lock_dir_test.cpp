@@ -219,6 +219,6 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		c.check();
 	}
 	if (!skipped.empty())
-		GTEST_SKIP() << "needs root, to give the directory to another user; cases not run:"
-		             << skipped;
+		SKIP_ON_THIS_MACHINE("needs root, to give the directory to another user; cases not run:" +
+		                     skipped);
 }

@@ -46,12 +46,27 @@ TEST_F(Server, FirstLineIsItsPidAndNothingElseWhateverItsArguments)
 	}
 }
 
+// The kernel vouches for the sender of a signal sent with kill and with
+// tgkill alike: a sender that sends every bit to the server's thread is
+// served too.
 TEST_F(Server, ServesAnIndependentSender)
 {
 	t_child &s = start_server();
-	ASSERT_EQ(run({k_fake_client, pid_of(s), "Hello from elsewhere"}), 0);
-	ASSERT_TRUE(wait_body(s, 21, 5000));
-	EXPECT_EQ(body_of(s), "Hello from elsewhere"s + '\0');
+	std::vector<std::vector<std::string>> senders = {{}};
+#ifndef ZN_PORTABLE_BUILD
+	senders.push_back({"--tgkill"});
+#endif
+	std::string want;
+	for (const auto &how : senders) {
+		std::vector<std::string> argv = {k_fake_client, pid_of(s), "Hello from elsewhere",
+		                                 "--first-ms", "5000"};
+		argv.insert(argv.end(), how.begin(), how.end());
+		t_child *fake = nullptr;
+		ASSERT_EQ(run(argv, 15000, &fake), 0) << err_of(*fake);
+		want += "Hello from elsewhere"s + '\0';
+		ASSERT_TRUE(wait_body(s, want.size(), 5000)) << (how.empty() ? "kill" : how[0]);
+	}
+	EXPECT_EQ(body_of(s), want);
 }
 
 TEST_F(Server, SevenZeroBitsMakeOneZeroByteAndSevenAcknowledgements)
@@ -66,7 +81,7 @@ TEST_F(Server, SevenZeroBitsMakeOneZeroByteAndSevenAcknowledgements)
 TEST_F(Server, MakesOneWritePerByte)
 {
 	if (system("command -v strace >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "strace is not installed";
+		SKIP_ON_THIS_MACHINE("strace is not installed");
 	std::string trace = dir + "/trace";
 	t_child &s = start_server("/usr/bin/env", {"strace", "-f", "-qq", "-e", "trace=write", "-o",
 	                                           trace, k_server});
@@ -97,11 +112,11 @@ TEST_F(Server, MakesOneWritePerByte)
 TEST_F(Server, TakesNoBitFromASenderOutsideItsPidNamespace)
 {
 	if (geteuid() != 0)
-		GTEST_SKIP()
-		        << "needs root, to make a PID namespace with unshare and enter it with "
-		           "nsenter (CI runs as root)";
+		SKIP_ON_THIS_MACHINE(
+		        "needs root, to make a PID namespace with unshare and enter it "
+		        "with nsenter");
 	if (system("unshare --pid --fork true 2>/dev/null") != 0)
-		GTEST_SKIP() << "unshare cannot make a PID namespace here";
+		SKIP_ON_THIS_MACHINE("unshare cannot make a PID namespace here");
 	t_child &u = start_server("/usr/bin/env",
 	                          {"unshare", "--pid", "--fork", "--kill-child", k_server});
 	ASSERT_EQ(pid_of(u), "1");
@@ -170,7 +185,7 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	                "under strace";
 #endif
 	if (system("command -v strace >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "strace is not installed";
+		SKIP_ON_THIS_MACHINE("strace is not installed");
 	std::string server_log = dir + "/server.strace";
 	std::string client_log = dir + "/client.strace";
 	t_child &s =

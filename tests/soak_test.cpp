@@ -50,7 +50,7 @@ TEST_F(Soak, BothProgramsRunCleanUnderValgrind)
 	GTEST_SKIP() << "valgrind cannot run programs built with AddressSanitizer";
 #endif
 	if (system("command -v valgrind >/dev/null 2>&1") != 0)
-		GTEST_SKIP() << "valgrind is not installed";
+		SKIP_ON_THIS_MACHINE("valgrind is not installed");
 	const std::string vg = "/usr/bin/env";
 	std::string server_log = dir + "/server.vg";
 	std::string client_log = dir + "/client.vg";

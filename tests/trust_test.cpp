@@ -9,9 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -140,69 +142,101 @@ TEST_F(Forged, TicksNeitherReleaseALiveSenderNorAgeAWaiter)
 	EXPECT_EQ(body_of(s), "xyz"s + '\0' + "w" + '\0');
 }
 
+namespace {
+
+// The cases of fixtures/reuse_pid.sh, and what the server must have
+// written in each.
+struct t_reuse {
+	const char *name;
+	std::function<void(const std::string &body)> check;
+	bool by_pid = false; // holds for a server that knows its senders by PID alone
+};
+
+const std::string k_long_x(20000, 'x');
+
+const t_reuse k_reuse_cases[] = {
+        {"owner",
+         [](const std::string &body) {
+	         std::vector<std::string> got = messages_of(body);
+	         ASSERT_EQ(got.size(), 2u) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
+	         EXPECT_TRUE(is_prefix(got[0], k_long_x) && got[0].size() >= 200) << got[0];
+	         EXPECT_EQ(got[1], "new sender");
+         }},
+        {"waiter",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "123"s + '\0');
+         }},
+        {"ignored",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
+         }},
+        // The dead owner's bits pending at a stopped server: one, or a
+        // pair of both kinds, in the middle of a character or at its end.
+        // None is written or taken for the new client's, and the new
+        // client's bits of either kind all count.
+        {"stale",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        {"stale_pair",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        {"stale_pair_7th",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        {"minus_one", [](const std::string &body) { EXPECT_EQ(body, "AB"s + '\0'); }, true},
+};
+
+void PrintTo(const t_reuse &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class PidReuse : public Trust, public ::testing::WithParamInterface<t_reuse> {};
+
+} // namespace
+
 // As root, in a PID namespace of its own, a new process is given the PID
 // of a sender that has just died (see fixtures/reuse_pid.sh). It is a
 // new sender: it never continues the dead one's message, nor inherits its
-// first bit or its place among the ignored, and its own message arrives
-// whole. And bits that claim PID -1 reach nobody.
-TEST_F(Trust, APidTakenOverByANewProcessIsANewSender)
+// first bit, its bits still pending, or its place among the ignored, and
+// its own message arrives whole. And bits that claim PID -1 reach nobody.
+TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 {
+	const t_reuse &c = GetParam();
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds the server knows its senders by PID alone, and a new "
-	                "process that takes a PID before the next tick is taken for the old one";
+	if (!c.by_pid)
+		GTEST_SKIP()
+		        << "without pidfds the server knows its senders by PID alone, and a "
+		           "new process that takes a PID before the next tick is taken for the "
+		           "old one";
 #endif
 	if (geteuid() != 0)
-		GTEST_SKIP() << "needs root: it makes a PID namespace with unshare and hands out "
-		                "PIDs there through ns_last_pid (CI runs as root)";
+		SKIP_ON_THIS_MACHINE("needs root: it makes a PID namespace with unshare and hands "
+		                     "out PIDs there through ns_last_pid");
 	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
-		GTEST_SKIP() << "unshare cannot make a PID namespace with a /proc of its own here "
-		                "(in a chroot, for one)";
-	const std::string x = std::string(20000, 'x');
-	const struct {
-		std::string name;
-		std::function<void(const std::string &)> check;
-	} cases[] = {
-	        {"owner",
-	         [&](const std::string &body) {
-		         std::vector<std::string> got = messages_of(body);
-		         ASSERT_EQ(got.size(), 2u)
-		                 << body.substr(body.size() > 40 ? body.size() - 40 : 0);
-		         EXPECT_TRUE(is_prefix(got[0], x) && got[0].size() >= 200) << got[0];
-		         EXPECT_EQ(got[1], "new sender");
-	         }},
-	        {"waiter",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "123"s + '\0');
-	         }},
-	        {"ignored",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
-	         }},
-	        {"stale",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "fresh"s + '\0');
-	         }},
-	        {"minus_one",
-	         [](const std::string &body) {
-		         EXPECT_EQ(body, "AB"s + '\0');
-	         }},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.name);
-		std::string at = dir + "/" + c.name;
-		ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
-		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
-		                     "--mount-proc", "sh", k_reuse_pid, c.name, k_server, k_client,
-		                     k_fake_client, k_forge, at});
-		ASSERT_TRUE(wait_exit(ns, 40000))
-		        << err_of(ns) << "server: " << read_file(at + "/server.err");
-		EXPECT_EQ(read_file(at + "/note"), "");
-		EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
-		std::string out = read_file(at + "/out");
-		ASSERT_NE(out.find('\n'), std::string::npos) << "the server printed no PID line";
-		c.check(out.substr(out.find('\n') + 1));
-	}
+		SKIP_ON_THIS_MACHINE("unshare cannot make a PID namespace with a /proc of its own "
+		                     "here (in a chroot or an unprivileged container, for one)");
+	std::string at = dir + "/" + c.name;
+	ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+	t_child &ns =
+	        spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+	               "sh", k_reuse_pid, c.name, k_server, k_client, k_fake_client, k_forge, at});
+	ASSERT_TRUE(wait_exit(ns, 40000))
+	        << err_of(ns) << "server: " << read_file(at + "/server.err");
+	EXPECT_EQ(read_file(at + "/note"), "");
+	EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
+	std::string out = read_file(at + "/out");
+	ASSERT_NE(out.find('\n'), std::string::npos) << "the server printed no PID line";
+	c.check(out.substr(out.find('\n') + 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PidReuse, ::testing::ValuesIn(k_reuse_cases),
+                         [](const ::testing::TestParamInfo<t_reuse> &row) {
+	                         return std::string(row.param.name);
+                         });
 
 // With the table of ignored senders full of live ones, a sender silent
 // too long keeps the server rather than be let go in the middle of its
@@ -234,25 +268,87 @@ TEST_F(Trust, ALiveIgnoredSenderIsNeverTakenBackMidMessage)
 	EXPECT_EQ(body_of(s), want + "abcdef" + '\0' + "behind" + '\0');
 }
 
-// A sender that has exited but is not yet reaped (its parent, the test,
-// waits) is gone all the same: it loses the server at the next tick, not
-// after the 5 s silence bound.
-TEST_F(Trust, AZombieOwnerIsReleasedWithinATick)
+// A sender that ends in the middle of its message loses the server at
+// once, before its PID can go to another process: the zero byte that
+// closes what it wrote comes without waiting for the watch's tick (a
+// minute away here) or for another sender. So also when it has exited
+// but is not yet reaped (its parent, the test, waits): a zombie is gone
+// all the same.
+TEST_F(Trust, AnOwnerThatEndsIsReleasedAtOnce)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds a zombie looks alive, and is released only at the "
-	                "silence bound";
+	GTEST_SKIP() << "without pidfds main cannot wait for a sender's end, which the next tick "
+	                "finds";
 #endif
-	t_child &s = start_server();
-	t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "3"});
-	ASSERT_TRUE(wait_zombie(gone, 5000));
-	auto started = std::chrono::steady_clock::now();
-	t_child *cl = nullptr;
-	ASSERT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
-	auto took = std::chrono::steady_clock::now() - started;
-	EXPECT_LT(took, std::chrono::milliseconds(4000)) << "held until the silence bound";
-	ASSERT_TRUE(wait_body(s, 6, 5000));
-	EXPECT_EQ(body_of(s), "after"s + '\0');
+	for (bool reaped : {true, false}) {
+		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		t_child &s = start_server(k_server_long_tick);
+		t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "10"});
+		if (reaped)
+			ASSERT_TRUE(wait_exit(gone, 5000));
+		else
+			ASSERT_TRUE(wait_zombie(gone, 5000));
+		ASSERT_TRUE(wait_body(s, 2, 10000)) << "still held: " << body_of(s);
+		EXPECT_EQ(body_of(s), "x"s + '\0');
+		t_child *cl = nullptr;
+		ASSERT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
+		ASSERT_TRUE(wait_body(s, 8, 5000));
+		EXPECT_EQ(body_of(s), "x"s + '\0' + "after" + '\0');
+	}
+}
+
+namespace {
+
+// The pidfds a process holds: the senders the server remembers.
+int pidfds_of(pid_t pid)
+{
+	std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+	int n = 0;
+	DIR *d = opendir(fds.c_str());
+	if (!d)
+		return -1;
+	while (const struct dirent *e = readdir(d)) {
+		char target[64] = {};
+		std::string link = fds + "/" + e->d_name;
+		if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+		    std::string(target) == "anon_inode:[pidfd]")
+			n++;
+	}
+	closedir(d);
+	return n;
+}
+
+} // namespace
+
+// A sender let go for silence is ignored while it exists, and forgotten
+// the moment it ends: a new process with its PID would otherwise lose its
+// first bit, which nothing tells from the old one's last. Main watches
+// it, as it watches the owner; the watch's tick is a minute away here.
+TEST_F(Trust, AnIgnoredSenderIsForgottenTheMomentItEnds)
+{
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without pidfds an ignored sender is known by its PID alone, and found "
+	                "gone at a tick";
+#endif
+	t_child &s = start_server(k_server_long_tick_short_silence);
+	t_child &silent =
+	        spawn({k_fake_client, pid_of(s), "abc", "--bits", "10", "--then", "hold"});
+	ASSERT_TRUE(wait_output(
+	        silent, [](const std::string &o) { return o == "holding\n"; }, 5000));
+	// Past the silence bound (1 s), which no event marks: the next
+	// sender's first bit then lets the silent one go.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	t_child *next = nullptr;
+	ASSERT_EQ(run({k_fake_client, pid_of(s), "next", "--first-ms", "5000"}, 15000, &next), 0)
+	        << err_of(*next);
+	ASSERT_TRUE(wait_body(s, 7, 5000));
+	EXPECT_EQ(body_of(s), "a"s + '\0' + "next" + '\0');
+	// The server answers the terminator before it lets go of "next".
+	ASSERT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 1; }, 5000))
+	        << pidfds_of(s.pid) << " senders remembered, not the ignored one alone";
+	kill_child(silent);
+	EXPECT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 0; }, 10000))
+	        << "the ignored sender that ended is still remembered";
 }
 
 // Both programs unblock the signals they use, whatever mask they inherit.
@@ -272,5 +368,18 @@ TEST_F(Trust, BothProgramsWorkWithTheirSignalsBlockedAtStart)
 	ASSERT_TRUE(wait_exit(blocked_client, 15000));
 	EXPECT_EQ(exit_code(blocked_client), 0) << err_of(blocked_client);
 	ASSERT_TRUE(wait_body(s, 9, 5000));
+	EXPECT_EQ(body_of(s), "after"s + '\0' + "Hi" + '\0');
+	// A client that waits for its turn behind a ticket that never goes
+	// still looks at its bounds, which its SIGALRM makes it do.
+	std::string lock = lock_dir();
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	t_child &queued = spawn({k_client_fast, pid_of(s), "queued"}, blocked);
+	EXPECT_TRUE(wait_exit(queued, 15000)) << "the queued client waits past its bound";
+	give_up_ticket(lock, s, held);
+	ASSERT_TRUE(wait_exit(queued, 15000));
+	EXPECT_EQ(exit_code(queued), 1);
+	EXPECT_EQ(err_of(queued),
+	          "client: server " + pid_of(s) + " is busy: other clients kept it for 3 s\n");
 	EXPECT_EQ(body_of(s), "after"s + '\0' + "Hi" + '\0');
 }

@@ -23,6 +23,7 @@ const char *const k_client = ZN_CLIENT;
 const char *const k_server_fast = ZN_SERVER_FAST;
 const char *const k_client_fast = ZN_CLIENT_FAST;
 const char *const k_server_long_tick = ZN_SERVER_LONG_TICK;
+const char *const k_server_long_tick_short_silence = ZN_SERVER_LONG_TICK_SHORT_SILENCE;
 const char *const k_fake_server = ZN_FAKE_SERVER;
 const char *const k_fake_client = ZN_FAKE_CLIENT;
 const char *const k_flood = ZN_FLOOD;
@@ -196,6 +197,12 @@ void E2E::expect_nothing_received(t_child &fake)
 	EXPECT_EQ(body_of(fake), "01");
 }
 
+bool in_ci()
+{
+	const char *ci = getenv("CI");
+	return ci != nullptr && std::string(ci) == "true";
+}
+
 std::string read_file(const std::string &path)
 {
 	std::ifstream f(path, std::ios::binary);
@@ -255,10 +262,6 @@ bool wait_exit(t_child &c, int timeout_ms)
 	return wait_for([&] { return reap(c, WNOHANG); }, timeout_ms);
 }
 
-namespace {
-
-// The mask of the signals pending at a process, thread-directed (SigPnd)
-// or process-directed (ShdPnd), from /proc; 0 when it cannot be read.
 unsigned long long pending_signals(pid_t pid)
 {
 	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -269,11 +272,15 @@ unsigned long long pending_signals(pid_t pid)
 	return mask;
 }
 
-} // namespace
+bool is_stopped(pid_t pid)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/status").find("\nState:\tT") !=
+	       std::string::npos;
+}
 
 bool wait_bits_taken(pid_t pid, int timeout_ms)
 {
-	const unsigned long long bits = (1ULL << (SIGUSR1 - 1)) | (1ULL << (SIGUSR2 - 1));
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	return wait_for([&] { return (pending_signals(pid) & bits) == 0; }, timeout_ms);
 }
 

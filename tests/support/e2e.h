@@ -46,6 +46,9 @@ extern const char *const k_client_fast;
 // The server with a watch that ticks once a minute: whatever it does at
 // once, it does within a test; whatever waits for a tick, it does not.
 extern const char *const k_server_long_tick;
+// And with the short silence bound (1 s): a sender silent that long is
+// let go when another one sends, and not before.
+extern const char *const k_server_long_tick_short_silence;
 extern const char *const k_fake_server;
 extern const char *const k_fake_client;
 extern const char *const k_flood;
@@ -75,6 +78,20 @@ class E2E : public ::testing::Test {
 	void expect_nothing_received(t_child &fake);
 };
 
+// A test that this machine cannot run (not root, no working unshare, a
+// tool missing) skips, and says why. CI (CI=true) runs as root with every
+// tool installed and is expected to run them all: there such a skip fails
+// the test. A skip that the build decides (the sanitizers', the portable
+// build's) is a plain GTEST_SKIP, in CI too.
+bool in_ci();
+#define SKIP_ON_THIS_MACHINE(reason)                                                               \
+	do {                                                                                       \
+		if (in_ci())                                                                       \
+			GTEST_FAIL() << "CI is expected to run this test, but it would skip: "     \
+			             << (reason);                                                  \
+		GTEST_SKIP() << (reason);                                                          \
+	} while (0)
+
 std::string read_file(const std::string &path);
 std::string out_of(const t_child &c);
 std::string err_of(const t_child &c);
@@ -88,6 +105,15 @@ bool wait_output(const t_child &c, const std::function<bool(const std::string &)
 // Waits for the server's output after its PID line to hold want bytes.
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
+// The signals pending at process pid, sent to the process or to its
+// thread, from /proc: bit N-1 for signal N; 0 when it cannot be read.
+unsigned long long pending_signals(pid_t pid);
+constexpr unsigned long long signal_bit(int sig)
+{
+	return 1ULL << (sig - 1);
+}
+// Whether process pid is stopped (by SIGSTOP, for one).
+bool is_stopped(pid_t pid);
 // Waits until no SIGUSR1 or SIGUSR2 is pending at process pid: a bit
 // sent to it before the call has then been taken, and one sent after
 // the call is taken after it.
