@@ -85,7 +85,6 @@ long long now_ms();
 // The progress line on a terminal.
 struct s_progress {
 	bool on;
-	bool shown;
 	long long start_ms;
 	long long next_ms;
 	long total;
@@ -95,6 +94,21 @@ typedef struct s_progress t_progress;
 void progress_start(t_progress *p, long long now, long total);
 void progress_update(t_progress *p, long long now, long bits_acked);
 void progress_end(t_progress *p);
+// Whether the progress line is on the screen, for the interrupt handler.
+extern volatile sig_atomic_t g_progress_shown;
+
+// Text and decimal numbers put into a buffer; each returns the end.
+char *put_text(char *at, const char *s);
+char *put_number(char *at, long n);
+
+// SIGINT, SIGTERM and SIGHUP: an interrupted client erases its progress
+// line, removes its ticket, says so and exits with 128 + the signal
+// (interrupt.cpp). msg gives the number of bits in the transfer. The
+// ticket is made and removed between hold_interrupts and
+// release_interrupts, which hands the handler turn's ticket, or none.
+void catch_interrupts(const char *msg);
+void hold_interrupts();
+void release_interrupts(const t_turn *turn);
 
 // Failure reports: one line on standard error, and the exit status.
 int report_bad_pid(const char *arg);

@@ -41,6 +41,7 @@ int transfer()
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
+	catch_interrupts(g_client.text);
 	watch_server(&watch, g_client.srv_pid);
 	e_turn got = take_turn(&turn, &watch, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {

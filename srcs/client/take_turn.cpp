@@ -226,8 +226,10 @@ bool take_ticket(t_turn *turn, int server, bool *first)
 	closedir(d);
 	turn->number = top + 1;
 	name_of(turn->name, sizeof turn->name, server, turn->number);
+	hold_interrupts();
 	turn->fd = openat(turn->dir_fd, turn->name,
 	                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	release_interrupts(turn);
 	if (turn->fd < 0)
 		return false;
 	s_ticket fresh = {now_ms(), 0};
@@ -457,6 +459,7 @@ void keep_turn(const t_turn *turn, long long now)
 // finds it gone when the lock comes to it.
 void give_turn(t_turn *turn)
 {
+	hold_interrupts();
 	if (turn->fd >= 0) {
 		unlinkat(turn->dir_fd, turn->name, 0);
 		close(turn->fd);
@@ -465,4 +468,5 @@ void give_turn(t_turn *turn)
 		close(turn->dir_fd);
 	turn->fd = -1;
 	turn->dir_fd = -1;
+	release_interrupts(turn);
 }
