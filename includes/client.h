@@ -81,7 +81,6 @@ int check_server(const t_watch *watch);
 // The progress line on a terminal.
 struct s_progress {
 	bool on;
-	bool shown;
 	long long start_ms;
 	long long next_ms;
 	long total;
@@ -93,6 +92,12 @@ void progress_update(t_progress *p, long long now, long bits_acked);
 // What it waits for, in place of the count, once it has waited a second.
 void progress_wait(t_progress *p, long long now, const char *what);
 void progress_end(t_progress *p);
+// Whether the progress line is on the screen, for the interrupt handler.
+extern volatile sig_atomic_t g_progress_shown;
+
+// Text and decimal numbers put into a buffer; each returns the end.
+char *put_text(char *at, const char *s);
+char *put_number(char *at, long n);
 
 // Clients of one server take turns in order of arrival: each takes a
 // numbered ticket, a file in a directory of the user's own, holds a lock
@@ -115,6 +120,15 @@ struct s_turn {
 	t_progress progress;  // the line that says what it waits for
 };
 typedef struct s_turn t_turn;
+
+// SIGINT, SIGTERM and SIGHUP: an interrupted client erases its progress
+// line, removes its ticket, says so and exits with 128 + the signal
+// (interrupt.cpp). msg gives the number of bits in the transfer. The
+// ticket is made and removed between hold_interrupts and
+// release_interrupts, which hands the handler turn's ticket, or none.
+void catch_interrupts(const char *msg);
+void hold_interrupts();
+void release_interrupts(const t_turn *turn);
 
 int open_lock_dir(t_turn *turn);
 e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms);

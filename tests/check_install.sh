@@ -1,14 +1,35 @@
 #!/bin/sh
-# cmake --install into a staging directory, with a prefix of its own.
+# cmake --install into a staging directory, with a prefix of its own; and
+# into a home's ~/.local, as a user without root installs, where man finds
+# the pages once ~/.local/bin is on PATH.
 set -eu
 build=$1
 stage=$2
 rm -rf "$stage"
+# Exactly the two programs and their pages under PREFIX, and no other
+# file under TOP.
+expect_files() { # TOP PREFIX
+	for f in bin/server bin/client share/man/man1/server.1 share/man/man1/client.1; do
+		[ -f "$2/$f" ] || { echo "missing: $2/$f"; exit 1; }
+	done
+	[ -x "$2/bin/server" ] && [ -x "$2/bin/client" ]
+	found=$(find "$1" -type f | sort | tr '\n' ' ')
+	want="$2/bin/client $2/bin/server $2/share/man/man1/client.1 $2/share/man/man1/server.1 "
+	[ "$found" = "$want" ] || { echo "unexpected files: $found"; exit 1; }
+}
 DESTDIR="$stage" cmake --install "$build" --prefix /opt/zn >/dev/null
-for f in bin/server bin/client share/man/man1/server.1 share/man/man1/client.1; do
-	[ -f "$stage/opt/zn/$f" ] || { echo "missing: /opt/zn/$f"; exit 1; }
-done
-[ -x "$stage/opt/zn/bin/server" ] && [ -x "$stage/opt/zn/bin/client" ]
-found=$(cd "$stage" && find . -type f | sort | tr '\n' ' ')
-[ "$found" = "./opt/zn/bin/client ./opt/zn/bin/server ./opt/zn/share/man/man1/client.1 ./opt/zn/share/man/man1/server.1 " ] || { echo "unexpected files: $found"; exit 1; }
+expect_files "$stage" "$stage/opt/zn"
+rm -rf "$stage"
+
+home=$stage/home
+mkdir -p "$home"
+HOME=$home cmake --install "$build" --prefix "$home/.local" >/dev/null
+expect_files "$home" "$home/.local"
+# man-db (whose version line is "man 2.x") looks beside each directory on
+# PATH for ../share/man.
+if command -v man >/dev/null && man --version 2>/dev/null | grep -q '^man [0-9]'; then
+	page=$(env -u MANPATH HOME="$home" PATH="$home/.local/bin:/usr/bin:/bin" man -w client 2>/dev/null) || page=""
+	[ "$page" = "$home/.local/share/man/man1/client.1" ] ||
+		{ echo "man found '$page', not the page in ~/.local"; exit 1; }
+fi
 rm -rf "$stage"

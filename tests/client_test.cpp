@@ -424,7 +424,8 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), longest}, 15000, &cl), 1);
 	EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
 	                               " stopped answering for 1500 ms (14 of 917504 bits "
-	                               "acknowledged)\n");
+	                               "acknowledged); a SIGUSR1 from another process may "
+	                               "have hidden its answer\n");
 	EXPECT_EQ(body_of(fake), "1111000"
 	                         "1111000"
 	                         "1");

@@ -219,6 +219,7 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		c.check();
 	}
 	if (!skipped.empty())
-		SKIP_ON_THIS_MACHINE("needs root, to give the directory to another user; cases not run:" +
-		                     skipped);
+		SKIP_ON_THIS_MACHINE(
+		        "needs root, to give the directory to another user; cases not run:" +
+		        skipped);
 }

@@ -43,6 +43,7 @@ int transfer(int pid, const char *msg)
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
+	catch_interrupts(msg);
 	watch_server(&watch, pid);
 	int refused = check_server(&watch);
 	if (refused != 0) {

@@ -1,6 +1,5 @@
 #include "bounds.h"
 #include "client.h"
-#include "libzn.h"
 #include "protocol.h"
 
 #include <cstdio>
@@ -10,12 +9,23 @@
 // in place from main's loop at most every k_progress_every_ms, and erased
 // at the end. Until the first acknowledgement, the line says what the
 // client waits for. Scripts, whose standard error is no terminal, see
-// nothing.
+// nothing. Each line goes out in one write; g_progress_shown tells the
+// interrupt handler that there is a line to erase, and is set before the
+// line is drawn.
+
+namespace {
+
+void put(const char *from, const char *to)
+{
+	ssize_t written = write(2, from, static_cast<size_t>(to - from));
+	(void)written;
+}
+
+} // namespace
 
 void progress_start(t_progress *p, long long now, long total)
 {
 	p->on = isatty(2) == 1;
-	p->shown = false;
 	p->start_ms = now;
 	p->next_ms = now + k_progress_after_ms;
 	p->total = total;
@@ -32,25 +42,27 @@ void progress_update(t_progress *p, long long now, long bits_acked)
 	if (!p->on || now < p->next_ms)
 		return;
 	p->next_ms = now + k_progress_every_ms;
-	p->shown = true;
 	long sent = bits_acked / static_cast<long>(k_bits_per_char);
 	if (sent > p->total)
 		sent = p->total;
 	long long elapsed = now - p->start_ms;
 	long rate = elapsed > 0 ? static_cast<long>(sent * 1000 / elapsed) : 0;
-	zn_putstr_fd("\rclient: ", 2);
-	zn_putnbr_fd(static_cast<int>(sent), 2);
-	zn_putstr_fd(" of ", 2);
-	zn_putnbr_fd(static_cast<int>(p->total), 2);
-	zn_putstr_fd(" bytes, ", 2);
-	zn_putnbr_fd(static_cast<int>(rate), 2);
-	zn_putstr_fd(" bytes/s", 2);
+	char line[160];
+	char *at = put_text(line, "\rclient: ");
+	at = put_number(at, sent);
+	at = put_text(at, " of ");
+	at = put_number(at, p->total);
+	at = put_text(at, " bytes, ");
+	at = put_number(at, rate);
+	at = put_text(at, " bytes/s");
 	if (rate > 0) {
-		zn_putstr_fd(", ", 2);
-		zn_putnbr_fd(static_cast<int>((p->total - sent + rate - 1) / rate), 2);
-		zn_putstr_fd(" s left", 2);
+		at = put_text(at, ", ");
+		at = put_number(at, (p->total - sent + rate - 1) / rate);
+		at = put_text(at, " s left");
 	}
-	zn_putstr_fd("\033[K", 2);
+	at = put_text(at, "\033[K");
+	g_progress_shown = 1;
+	put(line, at);
 }
 
 // Before any count: what the client waits for, once it has waited long
@@ -60,15 +72,20 @@ void progress_wait(t_progress *p, long long now, const char *what)
 	if (!p->on || now < p->next_ms)
 		return;
 	p->next_ms = now + k_progress_every_ms;
-	p->shown = true;
-	zn_putstr_fd("\rclient: waiting for ", 2);
-	zn_putstr_fd(what, 2);
-	zn_putstr_fd("\033[K", 2);
+	char line[160];
+	char *at = put_text(line, "\rclient: waiting for ");
+	at = put_text(at, what);
+	at = put_text(at, "\033[K");
+	g_progress_shown = 1;
+	put(line, at);
 }
 
 void progress_end(t_progress *p)
 {
-	if (p->shown)
-		zn_putstr_fd("\r\033[K", 2);
-	p->shown = false;
+	(void)p;
+	if (g_progress_shown) {
+		static const char erase[] = "\r\033[K";
+		put(erase, erase + sizeof erase - 1);
+	}
+	g_progress_shown = 0;
 }

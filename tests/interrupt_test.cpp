@@ -1,0 +1,179 @@
+// A client interrupted from outside (Ctrl-C, a kill, a closed terminal)
+// leaves nothing behind: no progress line, no ticket, and at the server a
+// message closed short, never one run on into the next client's. It says
+// how far it got and ends with 128 + the signal. A signal that was
+// ignored when it started, as nohup ignores SIGHUP, is not caught.
+
+#include "e2e.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct t_interrupt_case {
+	int sig;
+	const char *name;
+};
+
+const t_interrupt_case k_cases[] = {
+        {SIGINT, "SIGINT"},
+        {SIGTERM, "SIGTERM"},
+        {SIGHUP, "SIGHUP"},
+};
+
+// Long enough that the transfer is still going when the progress line
+// first shows, a second in, on any machine.
+constexpr size_t k_long = 100000;
+
+std::string bits_of(size_t length)
+{
+	return std::to_string(7 * (length + 1));
+}
+
+class Interrupt : public E2E {
+      protected:
+	int master = -1;
+	std::string terminal; // what the client wrote to its terminal
+
+	void TearDown() override
+	{
+		if (master >= 0)
+			close(master);
+		E2E::TearDown();
+	}
+
+	// A client with its standard error on a pseudo-terminal.
+	t_child &spawn_on_terminal(const std::vector<std::string> &argv)
+	{
+		int slave = -1;
+		terminal.clear();
+		if (master >= 0)
+			close(master);
+		EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+		fcntl(master, F_SETFL, O_NONBLOCK);
+		fcntl(master, F_SETFD, FD_CLOEXEC);
+		t_spawn opts;
+		opts.stderr_fd = slave;
+		t_child &c = spawn(argv, opts);
+		close(slave);
+		return c;
+	}
+
+	void drain()
+	{
+		char buf[4096];
+		for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+			terminal.append(buf, static_cast<size_t>(n));
+	}
+};
+
+} // namespace
+
+// Mid-transfer, with the progress line on the screen. The acknowledgements
+// it counts must match what the server wrote: each byte is written before
+// its last bit is answered, and a character left half sent is dropped.
+TEST_F(Interrupt, MidTransferErasesTheLineGivesUpTheTicketAndExits128PlusN)
+{
+	std::string msg = seven_bit_text(k_long, 7);
+	const std::regex last_line("\r\033\\[Kclient: interrupted \\(([0-9]+) of " +
+	                           bits_of(k_long) + " bits acknowledged\\)\r\n");
+	for (const t_interrupt_case &row : k_cases) {
+		SCOPED_TRACE(row.name);
+		t_child &s = start_server();
+		std::string lock = lock_dir();
+		t_child &c = spawn_on_terminal({k_client, pid_of(s), msg});
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        drain();
+			        return terminal.find(" bytes/s") != std::string::npos;
+		        },
+		        20000))
+		        << "no progress line: " << terminal;
+		ASSERT_EQ(tickets_of(lock, s).size(), 1u);
+		kill(c.pid, row.sig);
+		ASSERT_TRUE(wait_exit(c, 10000));
+		drain();
+		EXPECT_EQ(exit_code(c), 128 + row.sig);
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+
+		// The erase and the line come last, after the last redraw.
+		size_t redraw = terminal.rfind("\rclient: ");
+		ASSERT_NE(redraw, std::string::npos);
+		size_t erase = terminal.rfind("\r\033[Kclient: interrupted");
+		ASSERT_NE(erase, std::string::npos) << terminal;
+		std::smatch got;
+		std::string tail = terminal.substr(erase);
+		ASSERT_TRUE(std::regex_match(tail, got, last_line)) << tail;
+		long acks = std::stol(got[1]);
+
+		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000))
+		        << "the server's output was not closed";
+		std::string body = body_of(s);
+		EXPECT_EQ(body.back(), '\0');
+		std::string part = messages_of(body)[0];
+		EXPECT_EQ(part, msg.substr(0, part.size())) << "shifted";
+		EXPECT_LT(part.size(), msg.size());
+		long bytes = static_cast<long>(part.size());
+		EXPECT_GE(acks, 7 * bytes - 1);
+		EXPECT_LE(acks, 7 * bytes + 6);
+	}
+}
+
+// Behind a ticket held by the test: it has sent nothing, and gives up
+// only its own ticket, never the one ahead.
+TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
+{
+	for (const t_interrupt_case &row : k_cases) {
+		SCOPED_TRACE(row.name);
+		t_child &s = start_server();
+		std::string lock = lock_dir();
+		int held = hold_ticket(lock, s);
+		ASSERT_GE(held, 0);
+		std::string msg = "waited in vain";
+		t_child &c = spawn({k_client, pid_of(s), msg});
+		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
+		kill(c.pid, row.sig);
+		ASSERT_TRUE(wait_exit(c, 10000));
+		EXPECT_EQ(exit_code(c), 128 + row.sig);
+		EXPECT_EQ(err_of(c), "client: interrupted (0 of " + bits_of(msg.size()) +
+		                             " bits acknowledged)\n");
+		EXPECT_EQ(out_of(c), "");
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{pid_of(s) + ".1"});
+		give_up_ticket(lock, s, held);
+		t_child *next = nullptr;
+		EXPECT_EQ(run({k_client, pid_of(s), "next"}, 30000, &next), 0) << err_of(*next);
+		EXPECT_EQ(body_of(s), "next"s + '\0');
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+	}
+}
+
+// Started with the signal ignored, as under nohup (SIGHUP) or in the
+// background of a script (SIGINT): the signal changes nothing, and the
+// message arrives whole.
+TEST_F(Interrupt, ASignalIgnoredAtStartIsNotCaught)
+{
+	std::string msg = seven_bit_text(20000, 9);
+	for (const t_interrupt_case &row : k_cases) {
+		SCOPED_TRACE(row.name);
+		t_child &s = start_server();
+		t_spawn opts;
+		opts.ignored = {row.sig};
+		t_child &c = spawn({k_client, pid_of(s), msg}, opts);
+		ASSERT_TRUE(wait_body(s, 100, 10000));
+		kill(c.pid, row.sig);
+		ASSERT_TRUE(wait_exit(c, 60000));
+		EXPECT_EQ(exit_code(c), 0) << err_of(c);
+		EXPECT_EQ(err_of(c), "");
+		ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+		EXPECT_EQ(body_of(s), msg + '\0');
+	}
+}
