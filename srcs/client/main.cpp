@@ -47,7 +47,6 @@ int transfer()
 		unwatch_server(&watch);
 		return report_turn(got, g_client.srv_pid);
 	}
-	kill(g_client.self_pid, SIGUSR1);
 	e_wait outcome = wait_for_acks(&watch, &turn, deadline);
 	give_turn(&turn);
 	unwatch_server(&watch);
