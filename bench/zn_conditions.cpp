@@ -3,7 +3,10 @@
 // server watches after each signal), in the places a user may run them:
 //
 //   zn_conditions [--reps N] [--size BYTES] [--loops N] [--only NAME,...]
+//                 [--pair A,B]
 //
+// --pair names the two pairs by the suffix of their programs ("shipped"
+// for none); the default is shipped,_spinning.
 // Conditions: "free" (as the scheduler places them), "two" (both held to
 // two CPUs), "one" (both held to one CPU), "loops" (a busy loop per CPU
 // beside them), "server-cpu" (a busy loop on the CPU the server last ran
@@ -210,6 +213,7 @@ int main(int argc, char **argv)
 	size_t size = 16384;
 	int n_loops = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 	std::vector<std::string> only;
+	std::string first = "", second = "_spinning";
 	for (int i = 1; i + 1 < argc; i += 2) {
 		std::string opt = argv[i];
 		if (opt == "--reps")
@@ -218,7 +222,15 @@ int main(int argc, char **argv)
 			size = static_cast<size_t>(atol(argv[i + 1]));
 		else if (opt == "--loops")
 			n_loops = atoi(argv[i + 1]);
-		else if (opt == "--only") {
+		else if (opt == "--pair") {
+			std::string pair = argv[i + 1];
+			size_t comma = pair.find(',');
+			first = pair.substr(0, comma);
+			second = comma == std::string::npos ? "" : pair.substr(comma + 1);
+			for (std::string *name : {&first, &second})
+				if (*name == "shipped")
+					name->clear();
+		} else if (opt == "--only") {
 			std::stringstream ss(argv[i + 1]);
 			for (std::string c; std::getline(ss, c, ',');)
 				only.push_back(c);
@@ -258,11 +270,14 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zn_conditions: repetition %d of %d done\n", rep + 1, reps);
 	}
 
+	const char *a_name = first.empty() ? "shipped" : first.c_str() + 1;
+	const char *b_name = second.empty() ? "shipped" : second.c_str() + 1;
 	printf("%zu bytes, %d repetitions; medians, and the median of the paired ratios "
-	       "shipped / spinning\n\n",
-	       size, reps);
-	printf("| condition | µs/bit shipped | µs/bit spinning | time ratio | CPU µs/bit shipped | "
-	       "CPU µs/bit spinning | CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n");
+	       "%s / %s\n\n",
+	       size, reps, a_name, b_name);
+	printf("| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU µs/bit %s | "
+	       "CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n",
+	       a_name, b_name, a_name, b_name);
 	for (size_t c = 0; c < conds.size(); c++) {
 		std::vector<double> t_a, t_b, c_a, c_b, t_r, c_r;
 		for (size_t i = 0; i < shipped[c].size(); i++) {

@@ -63,6 +63,8 @@ constexpr long k_pair_busy_percent = 75;
 // Server: a CPU on which it waited to run for this share of the time
 // (percent) is kept busy by its sender or somebody else.
 constexpr long k_crowded_percent = 60;
+// Server: how long after a stray bit signal it follows nobody.
+constexpr long k_stray_rest_ms = 60000;
 // Server: how long main watches for the next signal before it sleeps (wait_for_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a crowded machine.

@@ -65,6 +65,7 @@ struct s_server {
 	volatile sig_atomic_t watching;    // a sender's end can be waited for (pidfds)
 	volatile sig_atomic_t serving;     // the owner's PID, k_no_sender if none
 	volatile sig_atomic_t write_errno; // a write to standard output failed
+	volatile sig_atomic_t strays;      // bit signals whose sender is not vouched for
 };
 typedef struct s_server t_server;
 
@@ -81,6 +82,8 @@ void wait_for_signals();
 // most every k_cpu_look_ms while a sender is served.
 void follow_sender();
 bool following();
+// The sender is held to a CPU that the server keeps off.
+bool apart_from_sender();
 long long clock_ns();
 
 // The character in progress.

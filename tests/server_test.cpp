@@ -185,10 +185,10 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
 	// The last bit's handler may still be on its way out after its
 	// acknowledgement; a SIGINT then would end it before its rt_sigreturn.
-	// Once main sleeps in pause, no handler runs.
+	// Once main sleeps in sigsuspend, no handler runs.
 	std::string wchan = "/proc/" + pid + "/wchan";
-	ASSERT_TRUE(wait_for([&] { return read_file(wchan).find("pause") != std::string::npos; },
-	                     10000));
+	ASSERT_TRUE(wait_for(
+	        [&] { return read_file(wchan).find("sigsuspend") != std::string::npos; }, 10000));
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 

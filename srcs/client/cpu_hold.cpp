@@ -2,7 +2,7 @@
 #include "client.h"
 #include "zn_config.h"
 
-#if ZN_CLIENT_SLEEPS && ZN_HAVE_CPU_AFFINITY
+#if ZN_CLIENT_HOLDS_CPU
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,8 +147,8 @@ void check_cpu(long long now)
 
 #else
 
-// Without a way to hold a CPU, or with a client that spins, the client
-// stays where the scheduler puts it.
+// Without a way to hold a CPU the client stays where the scheduler puts
+// it.
 
 void hold_cpu(long long now)
 {

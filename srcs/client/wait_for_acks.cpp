@@ -6,21 +6,18 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
-#include <poll.h>
-#include <unistd.h>
 
 // main's wait while the handler sends every bit: between two looks at
 // the clock it waits for the next acknowledgement, and at each look it
 // gives up on a server that stays silent, looks whether a silent server
 // still exists, shows the clients behind it that it is alive (one system
-// call every k_beat_ms, never one per bit) and draws the progress line.
-// Clock reads go through the vDSO, without a system call.
+// call every k_beat_ms, never one per bit), looks at the CPU it holds
+// and draws the progress line. Clock reads go through the vDSO, without
+// a system call.
 //
-// Where it can hold a CPU, the client sleeps for each acknowledgement in
-// ppoll, with SIGUSR1 let in only there: per bit, one ppoll. ppoll also
-// watches the server's pidfd, which turns readable the moment the server
-// ends. Elsewhere it spins on the handler's counters, which without a
+// A client that holds a CPU sleeps for each acknowledgement in
+// sigsuspend, with SIGUSR1 let in only there: per bit, one system call
+// to wait. Elsewhere it spins on the handler's counters, which without a
 // shared CPU is the faster wait (the benchmark measures both).
 
 namespace {
@@ -50,19 +47,10 @@ void end_wait()
 	set_alarm(0);
 }
 
-// Until an acknowledgement has been taken, the timer has rung, or the
-// server has ended. True when the server has ended: an acknowledgement
-// that came with its end is still taken first.
-bool await_ack(const t_watch *watch)
+// Until an acknowledgement has been taken or the timer has rung.
+void await_ack()
 {
-	struct pollfd p = {watch->pidfd, POLLIN, 0};
-	nfds_t n = watch->pidfd >= 0 ? 1 : 0;
-
-	if (ppoll(&p, n, nullptr, &acks_in) <= 0)
-		return false;
-	struct timespec zero = {0, 0};
-	ppoll(nullptr, 0, &zero, &acks_in);
-	return true;
+	sigsuspend(&acks_in);
 }
 
 #else
@@ -78,17 +66,16 @@ void end_wait()
 
 // Until an acknowledgement has been taken, or the time of a redraw of
 // the progress line has passed.
-bool await_ack(const t_watch *watch)
+void await_ack()
 {
 	sig_atomic_t seen = g_client.acks;
 	long long until = now_ms() + k_progress_every_ms;
 
-	(void)watch;
 	for (unsigned turns = 1;; turns++) {
 		if (g_client.acks != seen || g_client.done || g_client.kill_errno)
-			return false;
+			return;
 		if (turns % 4096 == 0 && now_ms() >= until)
-			return false;
+			return;
 	}
 }
 
@@ -125,12 +112,10 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 	begin_wait(&progress);
 	kill(g_client.self_pid, SIGUSR1);
 	while (!g_client.done && !g_client.kill_errno) {
-		bool gone = await_ack(watch);
+		await_ack();
 		now = now_ms();
 		if (g_client.done)
 			break;
-		if (gone)
-			return give_up(&progress, WAIT_SERVER_GONE);
 		if (g_client.acks != seen) {
 			seen = g_client.acks;
 			last_ack = now;

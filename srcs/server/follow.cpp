@@ -16,34 +16,51 @@
 // use: the one it was started with, or the one somebody gave it since
 // (taskset on the running server), which it reads again at each look.
 //
-// A sender that is held to one CPU and keeps that CPU busy (a spinning
-// sender that the user pinned there) makes the server wait to run: it
-// then goes back to its own CPUs, and does not follow that sender again.
+// Sharing the sender's CPU has a price: the server is asleep, or kept
+// from running, for as long as the sender runs between two bits, so a
+// stray bit signal (one whose sender the kernel does not vouch for) that
+// comes then stays pending until the sender's next bit comes, and a bit
+// of the same kind merges with it and is lost: the sender fails. A
+// server that watches on a CPU of its own takes a stray within
+// microseconds. So for k_stray_rest_ms after a stray has come, the
+// server keeps off the CPU of a sender held to one, and watches there,
+// as it did before it followed anybody.
+//
+// It keeps off it too for the rest of the message when the sender's CPU
+// turns out to be busy (a spinning sender that the user held to one CPU
+// makes the server wait to run there).
 //
 // Only main calls this, with the server's signals blocked; it reads the
 // owner's PID from the field that the handlers publish.
 
 namespace {
 
-cpu_set_t own_cpus;     // the CPUs the server may use
-bool known;             // own_cpus has been read
-int followed = -1;      // the CPU it holds itself to, or -1
-pid_t looked_at;        // the sender of the last look
-bool shunned;           // that sender's CPU was crowded: not followed again
-long long next_look_ns; // when to look again at the same sender
-int schedstat_fd = -1;  // /proc/self/schedstat
-long long waited_ns;    // the run-queue wait at the last look
-long long waited_at_ns; // when that was
+struct s_place {
+	cpu_set_t own;       // the CPUs the server may use
+	cpu_set_t applied;   // the set it gave itself, when changed
+	bool known;          // own has been read
+	bool changed;        // it runs on applied, not on own
+	bool follows;        // applied is the sender's one CPU
+	pid_t looked_at;     // the sender of the last look
+	bool shunned;        // that sender's CPU was busy: kept off it
+	long long next_ns;   // when to look again at the same sender
+	int schedstat;       // /proc/self/schedstat
+	long long waited_ns; // the run-queue wait at the last look
+	long long waited_at; // when that was, or 0
+	sig_atomic_t strays; // the strays counted at the last look
+	long long calm_ns;   // strays came: no following before this time
+};
 
+s_place place = {{}, {}, false, false, false, k_no_sender, false, 0, -1, 0, 0, 0, 0};
+
+// The second field of schedstat: nanoseconds spent waiting to run.
 long long run_queue_wait_ns()
 {
 	char buf[96];
 
-	if (schedstat_fd < 0)
-		schedstat_fd = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-	if (schedstat_fd < 0)
-		return -1;
-	ssize_t n = pread(schedstat_fd, buf, sizeof buf - 1, 0);
+	if (place.schedstat < 0)
+		place.schedstat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+	ssize_t n = place.schedstat >= 0 ? pread(place.schedstat, buf, sizeof buf - 1, 0) : -1;
 	if (n <= 0)
 		return -1;
 	buf[n] = 0;
@@ -57,35 +74,53 @@ long long run_queue_wait_ns()
 bool crowded(long long now)
 {
 	long long waited = run_queue_wait_ns();
-	bool busy = waited >= 0 && waited_at_ns > 0 && now > waited_at_ns &&
-	            (waited - waited_ns) * 100 >= k_crowded_percent * (now - waited_at_ns);
+	bool busy = waited >= 0 && place.waited_at > 0 && now > place.waited_at &&
+	            (waited - place.waited_ns) * 100 >= k_crowded_percent * (now - place.waited_at);
 
-	waited_ns = waited;
-	waited_at_ns = now;
+	place.waited_ns = waited;
+	place.waited_at = waited >= 0 ? now : 0;
 	return busy;
 }
 
-void go_home()
-{
-	if (followed >= 0 && known)
-		sched_setaffinity(0, sizeof own_cpus, &own_cpus);
-	followed = -1;
-}
-
 // The set the server may use: what it was given, unless what it has now
-// is not what it set itself, in which case somebody gave it a new one.
+// is not what it gave itself, in which case somebody gave it a new one.
 void read_own_cpus()
 {
 	cpu_set_t now;
 
 	if (sched_getaffinity(0, sizeof now, &now) != 0)
 		return;
-	bool ours = followed >= 0 && CPU_COUNT(&now) == 1 && CPU_ISSET(followed, &now);
-	if (!ours) {
-		own_cpus = now;
-		known = true;
-		followed = -1;
+	if (place.changed && CPU_EQUAL(&now, &place.applied))
+		return;
+	place.own = now;
+	place.known = true;
+	place.changed = false;
+	place.follows = false;
+}
+
+void apply(const cpu_set_t *want, bool follows)
+{
+	if (!place.known)
+		return;
+	if (CPU_EQUAL(want, &place.own)) {
+		if (place.changed && sched_setaffinity(0, sizeof place.own, &place.own) == 0)
+			place.changed = false;
+	} else if (!place.changed || !CPU_EQUAL(want, &place.applied)) {
+		if (sched_setaffinity(0, sizeof *want, want) != 0)
+			return;
+		place.applied = *want;
+		place.changed = true;
 	}
+	bool now_follows = follows && place.changed;
+	if (now_follows && !place.follows)
+		place.waited_at = 0;
+	place.follows = now_follows;
+}
+
+void go_home()
+{
+	if (place.changed)
+		apply(&place.own, false);
 }
 
 // The one CPU the sender is held to, if it may use only one.
@@ -104,25 +139,22 @@ int sender_cpu(pid_t pid)
 void look(pid_t owner, long long now)
 {
 	read_own_cpus();
-	if (followed >= 0 && crowded(now)) {
-		go_home();
-		shunned = true;
-		return;
+	if (place.follows && crowded(now))
+		place.shunned = true;
+	int cpu = sender_cpu(owner);
+	cpu_set_t want = place.own;
+	bool follows = false;
+	if (cpu >= 0 && CPU_ISSET(cpu, &place.own)) {
+		if (!place.shunned && now >= place.calm_ns) {
+			CPU_ZERO(&want);
+			CPU_SET(cpu, &want);
+			follows = true;
+		} else if (CPU_COUNT(&place.own) > 1)
+			CPU_CLR(cpu, &want);
 	}
-	int cpu = shunned ? -1 : sender_cpu(owner);
-	if (cpu < 0 || !known || !CPU_ISSET(cpu, &own_cpus)) {
-		go_home();
-		return;
-	}
-	if (cpu == followed)
-		return;
-	cpu_set_t one;
-	CPU_ZERO(&one);
-	CPU_SET(cpu, &one);
-	if (sched_setaffinity(0, sizeof one, &one) == 0) {
-		followed = cpu;
+	apply(&want, follows);
+	if (follows)
 		crowded(now);
-	}
 }
 
 } // namespace
@@ -130,25 +162,35 @@ void look(pid_t owner, long long now)
 void follow_sender()
 {
 	pid_t owner = g_server.serving;
+	bool strays = g_server.strays != place.strays;
 
+	if (strays) {
+		place.strays = g_server.strays;
+		place.calm_ns = clock_ns() + k_stray_rest_ms * 1000000LL;
+	}
 	if (owner == k_no_sender) {
 		go_home();
-		looked_at = k_no_sender;
+		place.looked_at = k_no_sender;
 		return;
 	}
 	long long now = clock_ns();
-	if (owner == looked_at && now < next_look_ns)
+	if (owner == place.looked_at && now < place.next_ns && !strays)
 		return;
-	if (owner != looked_at)
-		shunned = false;
-	looked_at = owner;
-	next_look_ns = now + k_cpu_look_ms * 1000000LL;
+	if (owner != place.looked_at)
+		place.shunned = false;
+	place.looked_at = owner;
+	place.next_ns = now + k_cpu_look_ms * 1000000LL;
 	look(owner, now);
 }
 
 bool following()
 {
-	return followed >= 0;
+	return place.follows;
+}
+
+bool apart_from_sender()
+{
+	return place.changed && !place.follows;
 }
 
 #else
@@ -161,6 +203,11 @@ void follow_sender()
 }
 
 bool following()
+{
+	return false;
+}
+
+bool apart_from_sender()
 {
 	return false;
 }

@@ -64,7 +64,7 @@ void spin_while_busy()
 			seen = g_server.events;
 			until = now + k_spin_us * 1000;
 		} else if (now >= until)
-			crowded = crowded || g_server.serving != 0;
+			crowded = crowded || (g_server.serving != 0 && !apart_from_sender());
 		if (crowded) {
 			if (now - crowded_ns < k_spin_signs_ms * 1000000LL)
 				rest_until_ns = now + k_spin_rest_ms * 1000000LL;
