@@ -5,10 +5,10 @@
 # that the fallbacks can be built and tested on a system that has them.
 include(CheckSymbolExists)
 
-option(ZN_PORTABLE "Use only POSIX facilities: no POSIX timers, pidfds, SI_TKILL or /proc" OFF)
+option(ZN_PORTABLE "Use only POSIX facilities: no POSIX timers, pidfds, SI_TKILL, /proc or CPU affinity" OFF)
 
 if(ZN_PORTABLE)
-	foreach(have ZN_HAVE_TIMER_CREATE ZN_HAVE_PIDFD ZN_HAVE_SI_TKILL ZN_HAVE_PROC)
+	foreach(have ZN_HAVE_TIMER_CREATE ZN_HAVE_PIDFD ZN_HAVE_SI_TKILL ZN_HAVE_PROC ZN_HAVE_CPU_AFFINITY)
 		set(${have} OFF)
 	endforeach()
 else()
@@ -26,6 +26,16 @@ else()
 	endif()
 	# The si_code of a signal sent with tkill/tgkill: Linux.
 	check_symbol_exists(SI_TKILL "signal.h" ZN_HAVE_SI_TKILL)
+	# A process's own CPU and the set it may run on, for itself and for
+	# another process: Linux.
+	check_symbol_exists(sched_getcpu "sched.h" zn_have_sched_getcpu)
+	check_symbol_exists(sched_setaffinity "sched.h" zn_have_sched_setaffinity)
+	check_symbol_exists(CPU_SET "sched.h" zn_have_cpu_set)
+	if(zn_have_sched_getcpu AND zn_have_sched_setaffinity AND zn_have_cpu_set)
+		set(ZN_HAVE_CPU_AFFINITY ON)
+	else()
+		set(ZN_HAVE_CPU_AFFINITY OFF)
+	endif()
 	# A process file system with each process's status.
 	if(EXISTS /proc/self/status)
 		set(ZN_HAVE_PROC ON)
@@ -35,4 +45,4 @@ else()
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/zn_config.h.in ${PROJECT_BINARY_DIR}/zn_config.h)
-message(STATUS "zn: POSIX timers ${ZN_HAVE_TIMER_CREATE}, pidfds ${ZN_HAVE_PIDFD}, SI_TKILL ${ZN_HAVE_SI_TKILL}, /proc ${ZN_HAVE_PROC}")
+message(STATUS "zn: POSIX timers ${ZN_HAVE_TIMER_CREATE}, pidfds ${ZN_HAVE_PIDFD}, SI_TKILL ${ZN_HAVE_SI_TKILL}, /proc ${ZN_HAVE_PROC}, CPU affinity ${ZN_HAVE_CPU_AFFINITY}")

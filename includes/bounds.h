@@ -68,6 +68,17 @@ static_assert(k_silence_ms + k_tick_ms < k_first_ack_ms,
               "a client behind a silent sender gets through before it gives up");
 static_assert(k_silence_ms + k_tick_ms <= 6000, "documented: through within 6 s");
 #endif
+// Client and server: how often, while a message travels, each looks at
+// the CPU it is on.
+constexpr long k_cpu_look_ms = 50;
+// Client: a CPU on which it and the server, held there together, ran for
+// less than this share of the time (percent) is taken by somebody else.
+constexpr long k_pair_busy_percent = 75;
+// Server: a CPU on which it waited to run for this share of the time
+// (percent) is kept busy by its sender or somebody else.
+constexpr long k_crowded_percent = 60;
+// Server: how long after a stray bit signal it follows nobody.
+constexpr long k_stray_rest_ms = 60000;
 // Server: how long main watches for the next signal before it sleeps (wait_for_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a crowded machine.

@@ -161,9 +161,21 @@ e_turn greatest_below(t_turn *turn, int server, long long below, long long *foun
 // meanwhile (wait_for_quiet.cpp).
 e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms);
 
-// Waiting for the acknowledgements.
+// The transfer: sends the start signal, then waits for the
+// acknowledgements while the handler sends the bits.
 enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };
 e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms);
+
+// The CPU the client sends from (cpu_hold.cpp): held before the first
+// bit, and looked at again while acknowledgements come.
+void hold_cpu(long long now);
+void check_cpu(long long now);
+
+// The client's own timer (alarm.cpp): a SIGALRM every every_ms (0:
+// none), which interrupts a blocking wait so that main can look at its
+// bounds.
+void catch_alarm();
+void set_alarm(long every_ms);
 
 // The monotonic clock, in milliseconds.
 long long now_ms();

@@ -35,9 +35,8 @@ struct s_waiter {
 
 // The fields that are not volatile are touched by the three signal
 // handlers, and by main only while those signals are blocked: before it
-// installs the handlers, and when it sleeps watching for a sender's end
-// (wait_for_signals.cpp). The handlers block one another, each one's mask
-// holding the other two signals, so no two ever run at once and these
+// installs the handlers, and outside its waits (wait_for_signals.cpp). The handlers block one
+// another, each one's mask holding the other two signals, so no two ever run at once and these
 // fields need no more than plain types. main reads the volatile fields
 // at any time.
 struct s_server {
@@ -64,8 +63,9 @@ struct s_server {
 
 	volatile sig_atomic_t events;      // raised by every handler that takes a bit
 	volatile sig_atomic_t watching;    // a sender's end can be waited for (pidfds)
-	volatile sig_atomic_t serving;     // a sender owns the server
+	volatile sig_atomic_t serving;     // the owner's PID, k_no_sender if none
 	volatile sig_atomic_t write_errno; // a write to standard output failed
+	volatile sig_atomic_t strays;      // bit signals whose sender is not vouched for
 };
 typedef struct s_server t_server;
 
@@ -74,7 +74,16 @@ extern t_server g_server;
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 void sig_handler_tick(int sig_num, siginfo_t *info, void *context);
+// main's waits (wait_for_signals.cpp): close_signals once, after the
+// PID line; then wait_for_signals over and over.
+void close_signals();
 void wait_for_signals();
+// Following the sender to its CPU, from main (follow.cpp): a look at
+// most every k_cpu_look_ms while a sender is served.
+void follow_sender();
+bool following();
+// The sender is held to a CPU that the server keeps off.
+bool apart_from_sender();
 long long clock_ns();
 
 // The character in progress.

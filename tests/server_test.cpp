@@ -2,7 +2,10 @@
 // messages on its output, and its service to a sender written
 // independently of our client.
 
+#include "bounds.h"
 #include "e2e.h"
+
+#include <chrono>
 
 #include <cstdlib>
 #include <map>
@@ -194,16 +197,21 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	const long chars = 1000 + 1;
 	const std::string msg = seven_bit_text(chars - 1, 41);
 	const long bits = 7 * chars;
+	auto start = std::chrono::steady_clock::now();
 	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-c", "-o", client_log, k_client, pid, msg},
 	              120000),
 	          0);
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+	// Only to bound what happens a few times a second.
+	long elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+	                                            std::chrono::steady_clock::now() - start)
+	                                            .count());
 	// The last bit's handler may still be on its way out after its
 	// acknowledgement; a SIGINT then would end it before its rt_sigreturn.
-	// Once main sleeps in pause, no handler runs.
+	// Once main sleeps in sigsuspend, no handler runs.
 	std::string wchan = "/proc/" + pid + "/wchan";
-	ASSERT_TRUE(wait_for([&] { return read_file(wchan).find("pause") != std::string::npos; },
-	                     10000));
+	ASSERT_TRUE(wait_for(
+	        [&] { return read_file(wchan).find("sigsuspend") != std::string::npos; }, 10000));
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 
@@ -225,13 +233,19 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	EXPECT_EQ(server["kill"], 0) << log;
 	// One to learn that the kernel has pidfds, one for the sender.
 	EXPECT_EQ(server["pidfd_open"], 2) << log;
-	// While it serves, main sleeps watching the sender's pidfd: one ppoll
-	// between two changes of the signal mask (and one change at start),
-	// at most once per signal.
-	EXPECT_EQ(server["rt_sigprocmask"], 2 * server["ppoll"] + 1) << log;
-	EXPECT_LE(server["ppoll"] + server["pause"], bits + ticks + 1) << log;
-	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn", "pause",
-	                          "ppoll", "rt_sigprocmask", "timer_settime"}),
+	// main keeps its signals blocked outside its waits and sleeps at most
+	// once per signal, in one call that lets them in: ppoll on the
+	// sender's pidfd while it serves, sigsuspend otherwise. Its mask
+	// changes only around a watch that is not a sleep, never per bit.
+	EXPECT_LE(server["ppoll"] + server["rt_sigsuspend"], bits + ticks + 1) << log;
+	EXPECT_LT(server["rt_sigprocmask"], 40) << log;
+	// Where the sender is and where the server may run are looked at a
+	// few times a second, however many bits come.
+	long looks = server["sched_getaffinity"] + server["sched_setaffinity"] + server["pread64"];
+	EXPECT_LE(looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << log;
+	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn",
+	                          "rt_sigsuspend", "ppoll", "rt_sigprocmask", "timer_settime",
+	                          "sched_getaffinity", "sched_setaffinity", "pread64"}),
 	          100)
 	        << log;
 #else
@@ -245,23 +259,42 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	EXPECT_TRUE(after == 0 || after == 1) << log;
 	EXPECT_EQ(server["kill"], bits + chars + ticks) << log;
 	EXPECT_EQ(server["pidfd_send_signal"] + server["poll"] + server["ppoll"], 0) << log;
-	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "pause", "setitimer"}), 100)
+	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "rt_sigsuspend",
+	                          "rt_sigprocmask", "setitimer"}),
+	          100)
 	        << log;
 #endif
 
-	std::map<std::string, long> client = syscall_counts(read_file(client_log));
+	std::string client_calls = read_file(client_log);
+	std::map<std::string, long> client = syscall_counts(client_calls);
 #ifndef ZN_PORTABLE_BUILD
 	// The bits, through the server's pidfd; the start signal to itself
-	// and one look at the server.
-	EXPECT_EQ(client["pidfd_send_signal"], bits) << read_file(client_log);
-	EXPECT_EQ(client["kill"], 2) << read_file(client_log);
+	// and one look at the server. It sleeps for each acknowledgement in
+	// sigsuspend, woken besides by its timer a few times a second, which
+	// is also when it shows it is alive and looks at its CPU.
+	EXPECT_EQ(client["pidfd_send_signal"], bits) << client_calls;
+	EXPECT_EQ(client["kill"], 2) << client_calls;
+	long alarms = client["rt_sigreturn"] - bits - 1;
+	EXPECT_GE(alarms, 0) << client_calls;
+	EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
+	// One return from sigsuspend may run the handler of an alarm that came
+	// while the client was awake, and that of an acknowledgement.
+	EXPECT_GE(client["rt_sigsuspend"], bits + 1) << client_calls;
+	EXPECT_LE(client["rt_sigsuspend"], bits + 1 + alarms) << client_calls;
+	long client_looks =
+	        client["sched_getaffinity"] + client["sched_setaffinity"] + client["pread64"];
+	EXPECT_LE(client_looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << client_calls;
+	EXPECT_LT(others(client, {"kill", "pidfd_send_signal", "rt_sigreturn", "rt_sigsuspend",
+	                          "sched_getaffinity", "sched_setaffinity", "pread64"}),
+	          200)
+	        << client_calls;
 #else
 	// The bits, the start signal to itself, and one look at the server.
 	// Without /proc a client also asks, with kill, whether the server of
-	// each ticket it finds (other tests') still runs.
-	EXPECT_GE(client["kill"], bits + 2) << read_file(client_log);
-	EXPECT_LT(client["kill"], bits + 200) << read_file(client_log);
+	// each ticket it finds (other tests') still runs. It spins for each
+	// acknowledgement.
+	EXPECT_GE(client["kill"], bits + 2) << client_calls;
+	EXPECT_LT(client["kill"], bits + 200) << client_calls;
+	EXPECT_LT(others(client, {"kill", "rt_sigreturn"}), 200) << client_calls;
 #endif
-	EXPECT_LT(others(client, {"kill", "pidfd_send_signal", "rt_sigreturn"}), 200)
-	        << read_file(client_log);
 }

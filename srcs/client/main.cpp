@@ -56,7 +56,6 @@ int transfer(int pid, const char *msg)
 		unwatch_server(&watch);
 		return report_turn(got, pid, &turn);
 	}
-	kill(g_client.self_pid, SIGUSR1);
 	e_wait outcome = wait_for_acks(&watch, &turn, deadline);
 	give_turn(&turn);
 	unwatch_server(&watch);

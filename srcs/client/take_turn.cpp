@@ -30,37 +30,6 @@ namespace {
 
 enum e_step { STEP_RESCAN, STEP_PASSED_IT, STEP_END };
 
-void on_alarm(int sig_num)
-{
-	(void)sig_num;
-}
-
-// Without SA_RESTART, so that a blocking flock returns with EINTR.
-void catch_alarm()
-{
-	struct sigaction act = {};
-	sigset_t alarm;
-
-	act.sa_handler = on_alarm;
-	sigemptyset(&act.sa_mask);
-	sigaction(SIGALRM, &act, nullptr);
-	sigemptyset(&alarm);
-	sigaddset(&alarm, SIGALRM);
-	sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
-}
-
-// A periodic timer: a tick that comes just before flock blocks is not
-// lost, the next one interrupts it.
-void set_alarm(long every_ms)
-{
-	struct itimerval t = {};
-
-	t.it_interval.tv_sec = every_ms / 1000;
-	t.it_interval.tv_usec = (every_ms % 1000) * 1000;
-	t.it_value = t.it_interval;
-	setitimer(ITIMER_REAL, &t, nullptr);
-}
-
 e_turn within_bounds(const t_watch *watch, long long deadline_ms)
 {
 	if (now_ms() >= deadline_ms)

@@ -11,7 +11,7 @@
 
 namespace {
 
-// main sleeps in pause until a signal comes, and none may come any more:
+// main sleeps until a signal comes, and none may come any more:
 // the tick, made periodic, wakes it to report and exit.
 void stop_serving(int err)
 {

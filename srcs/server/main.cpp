@@ -132,6 +132,7 @@ int main()
 	unblock_signals();
 	if (!put_pid_line())
 		return fail("cannot write to standard output", g_server.write_errno);
+	close_signals();
 	while (!g_server.write_errno)
 		wait_for_signals();
 	return fail("cannot write to standard output", g_server.write_errno);

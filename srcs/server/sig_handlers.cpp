@@ -37,7 +37,8 @@ bool vouched_for(const siginfo_t *info)
 	return kernel && info->si_pid > 0;
 }
 
-// A bit whose sender is not vouched for changes nothing at all.
+// A bit whose sender is not vouched for changes nothing at all; main
+// only learns that such a stray came (follow.cpp).
 void on_bit(const siginfo_t *info, int bit)
 {
 	int saved_errno = errno;
@@ -45,7 +46,8 @@ void on_bit(const siginfo_t *info, int bit)
 	if (vouched_for(info)) {
 		take_bit(info->si_pid, bit);
 		note_event();
-	}
+	} else
+		g_server.strays = (g_server.strays + 1) & 0x3fffffff;
 	errno = saved_errno;
 }
 

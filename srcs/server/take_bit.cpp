@@ -190,7 +190,7 @@ void watch_senders()
 // has no timer running and sleeps until the next signal.
 void keep_watch()
 {
-	g_server.serving = g_server.owner.pid != k_no_sender ? 1 : 0;
+	g_server.serving = g_server.owner.pid;
 	g_server.watching =
 	        g_server.use_pidfds && (g_server.owner.fd >= 0 || g_server.n_ignored > 0) ? 1 : 0;
 	if (g_server.ticking)

@@ -21,6 +21,8 @@ namespace {
 
 long long rest_until_ns; // no watching for signals before this time
 long long crowded_ns;    // when main last saw a sign of a crowded machine
+sigset_t signals_in;     // main's mask with the server's three signals let in
+sigset_t signals_out;    // and with them blocked
 
 void cpu_relax()
 {
@@ -33,7 +35,7 @@ void cpu_relax()
 
 // While signals keep coming, main stays awake and watches events: a
 // signal that finds the process running is delivered sooner than one
-// that must wake it from pause. Once none has come for k_spin_us, main
+// that must wake it from its sleep. Once none has come for k_spin_us, main
 // goes to sleep, so an idle server uses no processor time.
 //
 // When the processors are all taken, watching only takes time from the
@@ -50,8 +52,6 @@ void spin_while_busy()
 	long long now = clock_ns();
 	long long until = now + k_spin_us * 1000;
 
-	if (now < rest_until_ns)
-		return;
 	for (;;) {
 		for (int i = 0; i < 64 && g_server.events == seen; i++)
 			cpu_relax();
@@ -64,7 +64,7 @@ void spin_while_busy()
 			seen = g_server.events;
 			until = now + k_spin_us * 1000;
 		} else if (now >= until)
-			crowded = crowded || g_server.serving != 0;
+			crowded = crowded || (g_server.serving != 0 && !apart_from_sender());
 		if (crowded) {
 			if (now - crowded_ns < k_spin_signs_ms * 1000000LL)
 				rest_until_ns = now + k_spin_rest_ms * 1000000LL;
@@ -76,50 +76,61 @@ void spin_while_busy()
 	}
 }
 
-#if ZN_HAVE_PIDFD
-
-// Sleeps until a signal comes or a sender it remembers ends. The owner
-// and the ignored senders are watched through their pidfds, with the
-// signals blocked while the descriptors are read. When one has ended and
-// none of its bits waits to be delivered, the watch looks at once: the
-// owner is released before its PID can go to a new process, whose bits
-// then start a message of their own.
+// Sleeps until a signal comes or, with pidfds, a sender it remembers
+// ends: one system call, which lets the signals in while it sleeps. The
+// owner and the ignored senders are watched through their pidfds. When
+// one has ended and none of its bits waits to be delivered, the watch
+// looks at once: the owner is released before its PID can go to a new
+// process, whose bits then start a message of their own.
 void sleep_watching()
 {
-	struct pollfd fds[1 + k_ignored_room];
-	sigset_t ours;
-	sigset_t old;
-	nfds_t n = 0;
-
-	server_signals(&ours);
-	sigprocmask(SIG_BLOCK, &ours, &old);
-	if (g_server.owner.fd >= 0)
-		fds[n++] = {g_server.owner.fd, POLLIN, 0};
-	for (int i = 0; i < g_server.n_ignored; i++)
-		if (g_server.ignored[i].fd >= 0)
-			fds[n++] = {g_server.ignored[i].fd, POLLIN, 0};
-	if (ppoll(fds, n, nullptr, &old) > 0 && pending_bits() == 0)
-		watch_senders();
-	sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-#endif
-
-} // namespace
-
-// The handlers do all the work; main only decides how to wait: watching
-// while signals come, then asleep.
-void wait_for_signals()
-{
-	if (k_spin_us > 0)
-		spin_while_busy();
-	if (g_server.write_errno)
-		return;
 #if ZN_HAVE_PIDFD
 	if (g_server.watching) {
-		sleep_watching();
+		struct pollfd fds[1 + k_ignored_room];
+		nfds_t n = 0;
+
+		if (g_server.owner.fd >= 0)
+			fds[n++] = {g_server.owner.fd, POLLIN, 0};
+		for (int i = 0; i < g_server.n_ignored; i++)
+			if (g_server.ignored[i].fd >= 0)
+				fds[n++] = {g_server.ignored[i].fd, POLLIN, 0};
+		if (ppoll(fds, n, nullptr, &signals_in) > 0 && pending_bits() == 0)
+			watch_senders();
 		return;
 	}
 #endif
-	pause();
+	sigsuspend(&signals_in);
+}
+
+} // namespace
+
+// main keeps the three signals blocked outside its waits, so that it
+// reads the tables of senders while no handler can change them, and so
+// that a signal that comes while it is busy waits for the next wait.
+void close_signals()
+{
+	sigset_t ours;
+
+	server_signals(&ours);
+	sigprocmask(SIG_BLOCK, &ours, &signals_in);
+	sigprocmask(SIG_BLOCK, nullptr, &signals_out);
+	sigdelset(&signals_in, SIGUSR1);
+	sigdelset(&signals_in, SIGUSR2);
+	sigdelset(&signals_in, SIGALRM);
+}
+
+// The handlers do all the work; main only decides how to wait. While it
+// follows its sender to the sender's CPU it sleeps after every signal;
+// otherwise it watches while signals come, then sleeps.
+void wait_for_signals()
+{
+	follow_sender();
+	if (k_spin_us > 0 && !following() && clock_ns() >= rest_until_ns) {
+		sigprocmask(SIG_SETMASK, &signals_in, nullptr);
+		spin_while_busy();
+		sigprocmask(SIG_SETMASK, &signals_out, nullptr);
+	}
+	if (g_server.write_errno)
+		return;
+	sleep_watching();
 }

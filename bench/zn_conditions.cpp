@@ -1,0 +1,298 @@
+// The shipped pair against the pair as it was before the client slept
+// (the _spinning variant: the client spins for each acknowledgement, the
+// server watches after each signal), in the places a user may run them:
+//
+//   zn_conditions [--reps N] [--size BYTES] [--loops N] [--only NAME,...]
+//                 [--pair A,B]
+//
+// --pair names the two pairs by the suffix of their programs ("shipped"
+// for none); the default is shipped,_spinning.
+// Conditions: "free" (as the scheduler places them), "two" (both held to
+// two CPUs), "one" (both held to one CPU), "loops" (a busy loop per CPU
+// beside them), "server-cpu" (a busy loop on the CPU the server last ran
+// on), "landing" (a busy loop that starts, a quarter into the message, on
+// the CPU the client is on then). Each repetition runs both pairs in each
+// condition, in turn, the order swapped every other time, so that the
+// machine's drift touches both alike. CPU time is the client's and the
+// server's own, from wait4. Prints one Markdown table: medians of µs per
+// bit and CPU µs per bit, and the median of the paired ratios.
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string g_dir;
+
+struct t_run {
+	double us_per_bit;
+	double cpu_us_per_bit;
+};
+
+double now_s()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void nap_ms(long ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, nullptr);
+}
+
+std::string slurp(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+double median(std::vector<double> v)
+{
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void set_cpus(const std::vector<int> &cpus)
+{
+	if (cpus.empty())
+		return;
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	for (int c : cpus)
+		CPU_SET(c, &set);
+	sched_setaffinity(0, sizeof set, &set);
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const std::string &out,
+            const std::vector<int> &cpus)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		set_cpus(cpus);
+		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 1);
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 2);
+		std::vector<char *> args;
+		for (const std::string &a : argv)
+			args.push_back(const_cast<char *>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+pid_t busy_loop(const std::vector<int> &cpus)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		set_cpus(cpus);
+		for (;;)
+			__asm__ __volatile__("");
+	}
+	return pid;
+}
+
+int cpu_of(pid_t pid)
+{
+	std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+	size_t at = stat.rfind(')');
+	if (at == std::string::npos)
+		return -1;
+	std::istringstream fields(stat.substr(at + 2));
+	std::string f;
+	// After the name: state is field 3, the last CPU field 39.
+	for (int i = 3; i <= 39 && fields >> f; i++)
+		if (i == 39)
+			return atoi(f.c_str());
+	return -1;
+}
+
+double cpu_s(const struct rusage &ru)
+{
+	return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+	       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+}
+
+struct t_condition {
+	const char *name;
+	const char *what;
+};
+
+const t_condition k_conditions[] = {
+        {"free", "as the scheduler places them"},
+        {"two", "both held to two CPUs"},
+        {"one", "both held to one CPU"},
+        {"loops", "a busy loop per CPU beside them"},
+        {"server-cpu", "a busy loop on the server's CPU"},
+        {"landing", "a busy loop landing on the client's CPU mid-message"},
+};
+
+bool transfer(const std::string &suffix, const std::string &cond, const std::string &msg,
+              int n_loops, t_run *r)
+{
+	std::vector<int> cpus;
+	if (cond == "two")
+		cpus = {0, 1};
+	else if (cond == "one")
+		cpus = {1};
+	std::vector<pid_t> loops;
+	if (cond == "loops")
+		for (int i = 0; i < n_loops; i++)
+			loops.push_back(busy_loop({}));
+	std::string out = "/tmp/zn-conditions." + std::to_string(getpid());
+	pid_t server = spawn({g_dir + "/server" + suffix}, out, cpus);
+	for (int i = 0; i < 5000 && slurp(out).find('\n') == std::string::npos; i++)
+		nap_ms(1);
+	std::string pid = slurp(out);
+	pid = pid.substr(0, pid.find('\n'));
+	if (cond == "server-cpu")
+		loops.push_back(busy_loop({cpu_of(server)}));
+
+	double t0 = now_s();
+	pid_t client = spawn({g_dir + "/client" + suffix, pid, msg}, "/dev/null", cpus);
+	int status = 0;
+	struct rusage client_ru = {};
+	if (cond == "landing") {
+		size_t quarter = pid.size() + 1 + msg.size() / 4;
+		while (wait4(client, &status, WNOHANG, &client_ru) == 0 &&
+		       slurp(out).size() < quarter)
+			nap_ms(1);
+		loops.push_back(busy_loop({cpu_of(client)}));
+	}
+	if (wait4(client, &status, 0, &client_ru) != client && !WIFEXITED(status))
+		status = -1;
+	double wall = now_s() - t0;
+	for (pid_t l : loops) {
+		kill(l, SIGKILL);
+		waitpid(l, nullptr, 0);
+	}
+	kill(server, SIGKILL);
+	struct rusage server_ru = {};
+	wait4(server, nullptr, 0, &server_ru);
+	std::string got = slurp(out);
+	unlink(out.c_str());
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+	    got.substr(got.find('\n') + 1) != msg + '\0') {
+		fprintf(stderr, "zn_conditions: %s, %s: the transfer failed (status %d)\n",
+		        cond.c_str(), suffix.empty() ? "shipped" : suffix.c_str(), status);
+		return false;
+	}
+	double bits = 7.0 * static_cast<double>(msg.size() + 1);
+	r->us_per_bit = wall * 1e6 / bits;
+	r->cpu_us_per_bit = (cpu_s(client_ru) + cpu_s(server_ru)) * 1e6 / bits;
+	return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	int reps = 5;
+	size_t size = 16384;
+	int n_loops = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+	std::vector<std::string> only;
+	std::string first = "", second = "_spinning";
+	for (int i = 1; i + 1 < argc; i += 2) {
+		std::string opt = argv[i];
+		if (opt == "--reps")
+			reps = atoi(argv[i + 1]);
+		else if (opt == "--size")
+			size = static_cast<size_t>(atol(argv[i + 1]));
+		else if (opt == "--loops")
+			n_loops = atoi(argv[i + 1]);
+		else if (opt == "--pair") {
+			std::string pair = argv[i + 1];
+			size_t comma = pair.find(',');
+			first = pair.substr(0, comma);
+			second = comma == std::string::npos ? "" : pair.substr(comma + 1);
+			for (std::string *name : {&first, &second})
+				if (*name == "shipped")
+					name->clear();
+		} else if (opt == "--only") {
+			std::stringstream ss(argv[i + 1]);
+			for (std::string c; std::getline(ss, c, ',');)
+				only.push_back(c);
+		} else {
+			fprintf(stderr,
+			        "usage: zn_conditions [--reps N] [--size BYTES] [--loops N] "
+			        "[--only NAME,...]\n");
+			return 2;
+		}
+	}
+	std::string self = argv[0];
+	g_dir = self.substr(0, self.rfind('/'));
+	signal(SIGPIPE, SIG_IGN);
+	std::string msg;
+	for (size_t i = 0; i < size; i++)
+		msg += static_cast<char>(32 + (i * 7919) % 95);
+
+	std::vector<const t_condition *> conds;
+	for (const t_condition &c : k_conditions)
+		if (only.empty() || std::find(only.begin(), only.end(), c.name) != only.end())
+			conds.push_back(&c);
+	std::vector<std::vector<t_run>> shipped(conds.size()), today(conds.size());
+	for (int rep = 0; rep < reps; rep++) {
+		for (size_t c = 0; c < conds.size(); c++) {
+			t_run a, b;
+			bool ok =
+			        rep % 2 ? transfer("_spinning", conds[c]->name, msg, n_loops, &b) &&
+			                          transfer("", conds[c]->name, msg, n_loops, &a)
+			                : transfer("", conds[c]->name, msg, n_loops, &a) &&
+			                          transfer("_spinning", conds[c]->name, msg,
+			                                   n_loops, &b);
+			if (!ok)
+				return 1;
+			shipped[c].push_back(a);
+			today[c].push_back(b);
+		}
+		fprintf(stderr, "zn_conditions: repetition %d of %d done\n", rep + 1, reps);
+	}
+
+	const char *a_name = first.empty() ? "shipped" : first.c_str() + 1;
+	const char *b_name = second.empty() ? "shipped" : second.c_str() + 1;
+	printf("%zu bytes, %d repetitions; medians, and the median of the paired ratios "
+	       "%s / %s\n\n",
+	       size, reps, a_name, b_name);
+	printf("| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU µs/bit %s | "
+	       "CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n",
+	       a_name, b_name, a_name, b_name);
+	for (size_t c = 0; c < conds.size(); c++) {
+		std::vector<double> t_a, t_b, c_a, c_b, t_r, c_r;
+		for (size_t i = 0; i < shipped[c].size(); i++) {
+			const t_run &a = shipped[c][i];
+			const t_run &b = today[c][i];
+			t_a.push_back(a.us_per_bit);
+			t_b.push_back(b.us_per_bit);
+			c_a.push_back(a.cpu_us_per_bit);
+			c_b.push_back(b.cpu_us_per_bit);
+			t_r.push_back(a.us_per_bit / b.us_per_bit);
+			c_r.push_back(a.cpu_us_per_bit / b.cpu_us_per_bit);
+		}
+		printf("| %s | %.2f | %.2f | **%.2f** | %.2f | %.2f | **%.2f** |\n", conds[c]->what,
+		       median(t_a), median(t_b), median(t_r), median(c_a), median(c_b),
+		       median(c_r));
+	}
+	return 0;
+}

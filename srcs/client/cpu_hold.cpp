@@ -1,0 +1,163 @@
+#include "bounds.h"
+#include "client.h"
+#include "zn_config.h"
+
+#if ZN_CLIENT_HOLDS_CPU
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+// A client that sleeps between acknowledgements and a server that
+// sleeps between bits trade each signal fastest on one CPU: each signal
+// then wakes a process on the CPU that is already awake, and never has
+// to bring another CPU out of its idle state, which is dear on a virtual
+// machine. So before its first bit the client holds itself to the CPU
+// it is on, and the server, seeing its sender held to one CPU, follows
+// it there (follow.cpp in the server).
+//
+// A CPU that another process keeps busy is a bad place for both. Alone
+// on their CPU, the client and the server between them keep it busy all
+// the time; so while the server is with it, the client adds up the time
+// both have run (/proc/PID/schedstat) at each look, and lets go of a CPU
+// on which they ran for less than k_pair_busy_percent of the time. The
+// scheduler then moves it to a freer CPU, which it holds at a later
+// look, and the server follows again. A client whose CPUs were chosen
+// by the user (one CPU only) is left where it is.
+
+namespace {
+
+struct s_hold {
+	cpu_set_t own;     // the CPUs the client was started with
+	int cpu;           // the one it holds, or -1
+	int left_cpu;      // the one it last let go of, or -1
+	long long next_ms; // the next look
+	long long calm_ms; // no moving away again before this time
+	long long gap_ms;  // the wait before the next move, doubled by each move
+	int self_stat;     // /proc/self/schedstat
+	int server_stat;   // /proc/<server>/schedstat
+	long long ran_ns;  // the time both had run at the last look
+	long long ran_at;  // when that was, in ms; 0: not yet
+};
+
+s_hold hold = {{}, -1, -1, 0, 0, 0, -1, -1, 0, 0};
+
+// The first field of schedstat: nanoseconds spent on a CPU; -1 when it
+// cannot be read.
+long long ran_ns(int fd)
+{
+	char buf[96];
+
+	ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
+	if (n <= 0)
+		return -1;
+	buf[n] = 0;
+	return strtoll(buf, nullptr, 10);
+}
+
+bool hold_here()
+{
+	int cpu = sched_getcpu();
+	cpu_set_t one;
+
+	if (cpu < 0 || cpu == hold.left_cpu || !CPU_ISSET(cpu, &hold.own))
+		return false;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	if (sched_setaffinity(0, sizeof one, &one) != 0)
+		return false;
+	hold.cpu = cpu;
+	hold.ran_at = 0;
+	return true;
+}
+
+void let_go(long long now)
+{
+	if (sched_setaffinity(0, sizeof hold.own, &hold.own) != 0)
+		return;
+	hold.left_cpu = hold.cpu;
+	hold.cpu = -1;
+	hold.calm_ms = now + hold.gap_ms;
+	hold.gap_ms *= 2;
+}
+
+// Whether the server is held to the CPU the client holds.
+bool server_here()
+{
+	cpu_set_t theirs;
+
+	return sched_getaffinity(g_client.srv_pid, sizeof theirs, &theirs) == 0 &&
+	       CPU_COUNT(&theirs) == 1 && CPU_ISSET(hold.cpu, &theirs);
+}
+
+// Whether the pair, on one CPU, ran for too small a share of the time
+// since the last look. The first look after a move only starts the count.
+bool crowded(long long now)
+{
+	long long self = ran_ns(hold.self_stat);
+	long long server = ran_ns(hold.server_stat);
+
+	if (self < 0 || server < 0) {
+		hold.ran_at = 0;
+		return false;
+	}
+	bool slow =
+	        hold.ran_at > 0 && (self + server - hold.ran_ns) * 100 <
+	                                   k_pair_busy_percent * (now - hold.ran_at) * 1000000LL;
+	hold.ran_ns = self + server;
+	hold.ran_at = now;
+	return slow;
+}
+
+} // namespace
+
+void hold_cpu(long long now)
+{
+	char path[48];
+
+	if (sched_getaffinity(0, sizeof hold.own, &hold.own) != 0 || CPU_COUNT(&hold.own) < 2)
+		return;
+	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
+	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
+	hold.gap_ms = k_cpu_look_ms * 4;
+	hold.next_ms = now + k_cpu_look_ms;
+	hold_here();
+}
+
+void check_cpu(long long now)
+{
+	if (hold.self_stat < 0 || now < hold.next_ms)
+		return;
+	hold.next_ms = now + k_cpu_look_ms;
+	if (hold.cpu < 0) {
+		if (!hold_here())
+			hold.left_cpu = -1; // the next look may hold wherever it is
+		return;
+	}
+	if (!server_here()) {
+		hold.ran_at = 0;
+		return;
+	}
+	if (crowded(now) && now >= hold.calm_ms)
+		let_go(now);
+}
+
+#else
+
+// Without a way to hold a CPU the client stays where the scheduler puts
+// it.
+
+void hold_cpu(long long now)
+{
+	(void)now;
+}
+
+void check_cpu(long long now)
+{
+	(void)now;
+}
+
+#endif

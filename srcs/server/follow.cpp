@@ -1,0 +1,215 @@
+#include "bounds.h"
+#include "server.h"
+#include "zn_config.h"
+
+#if ZN_SERVER_FOLLOWS
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+// A client that sleeps for each acknowledgement holds itself to one CPU
+// (cpu_hold.cpp in the client); the server goes to that CPU for as long
+// as it serves that client, so that each signal wakes a process on the
+// CPU that is already awake. It never takes a CPU outside the set it may
+// use: the one it was started with, or the one somebody gave it since
+// (taskset on the running server), which it reads again at each look.
+//
+// Sharing the sender's CPU has a price: the server is asleep, or kept
+// from running, for as long as the sender runs between two bits, so a
+// stray bit signal (one whose sender the kernel does not vouch for) that
+// comes then stays pending until the sender's next bit comes, and a bit
+// of the same kind merges with it and is lost: the sender fails. A
+// server that watches on a CPU of its own takes a stray within
+// microseconds. So for k_stray_rest_ms after a stray has come, the
+// server keeps off the CPU of a sender held to one, and watches there,
+// as it did before it followed anybody.
+//
+// It keeps off it too for the rest of the message when the sender's CPU
+// turns out to be busy (a spinning sender that the user held to one CPU
+// makes the server wait to run there).
+//
+// Only main calls this, with the server's signals blocked; it reads the
+// owner's PID from the field that the handlers publish.
+
+namespace {
+
+struct s_place {
+	cpu_set_t own;       // the CPUs the server may use
+	cpu_set_t applied;   // the set it gave itself, when changed
+	bool known;          // own has been read
+	bool changed;        // it runs on applied, not on own
+	bool follows;        // applied is the sender's one CPU
+	pid_t looked_at;     // the sender of the last look
+	bool shunned;        // that sender's CPU was busy: kept off it
+	long long next_ns;   // when to look again at the same sender
+	int schedstat;       // /proc/self/schedstat
+	long long waited_ns; // the run-queue wait at the last look
+	long long waited_at; // when that was, or 0
+	sig_atomic_t strays; // the strays counted at the last look
+	long long calm_ns;   // strays came: no following before this time
+};
+
+s_place place = {{}, {}, false, false, false, k_no_sender, false, 0, -1, 0, 0, 0, 0};
+
+// The second field of schedstat: nanoseconds spent waiting to run.
+long long run_queue_wait_ns()
+{
+	char buf[96];
+
+	if (place.schedstat < 0)
+		place.schedstat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+	ssize_t n = place.schedstat >= 0 ? pread(place.schedstat, buf, sizeof buf - 1, 0) : -1;
+	if (n <= 0)
+		return -1;
+	buf[n] = 0;
+	char *end = nullptr;
+	strtoll(buf, &end, 10);
+	return strtoll(end, nullptr, 10);
+}
+
+// Whether the server waited to run for a crowded share of the time
+// since the last call.
+bool crowded(long long now)
+{
+	long long waited = run_queue_wait_ns();
+	bool busy = waited >= 0 && place.waited_at > 0 && now > place.waited_at &&
+	            (waited - place.waited_ns) * 100 >= k_crowded_percent * (now - place.waited_at);
+
+	place.waited_ns = waited;
+	place.waited_at = waited >= 0 ? now : 0;
+	return busy;
+}
+
+// The set the server may use: what it was given, unless what it has now
+// is not what it gave itself, in which case somebody gave it a new one.
+void read_own_cpus()
+{
+	cpu_set_t now;
+
+	if (sched_getaffinity(0, sizeof now, &now) != 0)
+		return;
+	if (place.changed && CPU_EQUAL(&now, &place.applied))
+		return;
+	place.own = now;
+	place.known = true;
+	place.changed = false;
+	place.follows = false;
+}
+
+void apply(const cpu_set_t *want, bool follows)
+{
+	if (!place.known)
+		return;
+	if (CPU_EQUAL(want, &place.own)) {
+		if (place.changed && sched_setaffinity(0, sizeof place.own, &place.own) == 0)
+			place.changed = false;
+	} else if (!place.changed || !CPU_EQUAL(want, &place.applied)) {
+		if (sched_setaffinity(0, sizeof *want, want) != 0)
+			return;
+		place.applied = *want;
+		place.changed = true;
+	}
+	bool now_follows = follows && place.changed;
+	if (now_follows && !place.follows)
+		place.waited_at = 0;
+	place.follows = now_follows;
+}
+
+void go_home()
+{
+	if (place.changed)
+		apply(&place.own, false);
+}
+
+// The one CPU the sender is held to, if it may use only one.
+int sender_cpu(pid_t pid)
+{
+	cpu_set_t theirs;
+
+	if (sched_getaffinity(pid, sizeof theirs, &theirs) != 0 || CPU_COUNT(&theirs) != 1)
+		return -1;
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+		if (CPU_ISSET(cpu, &theirs))
+			return cpu;
+	return -1;
+}
+
+void look(pid_t owner, long long now)
+{
+	read_own_cpus();
+	if (place.follows && crowded(now))
+		place.shunned = true;
+	int cpu = sender_cpu(owner);
+	cpu_set_t want = place.own;
+	bool follows = false;
+	if (cpu >= 0 && CPU_ISSET(cpu, &place.own)) {
+		if (!place.shunned && now >= place.calm_ns) {
+			CPU_ZERO(&want);
+			CPU_SET(cpu, &want);
+			follows = true;
+		} else if (CPU_COUNT(&place.own) > 1)
+			CPU_CLR(cpu, &want);
+	}
+	apply(&want, follows);
+	if (follows)
+		crowded(now);
+}
+
+} // namespace
+
+void follow_sender()
+{
+	pid_t owner = g_server.serving;
+	bool strays = g_server.strays != place.strays;
+
+	if (strays) {
+		place.strays = g_server.strays;
+		place.calm_ns = clock_ns() + k_stray_rest_ms * 1000000LL;
+	}
+	if (owner == k_no_sender) {
+		go_home();
+		place.looked_at = k_no_sender;
+		return;
+	}
+	long long now = clock_ns();
+	if (owner == place.looked_at && now < place.next_ns && !strays)
+		return;
+	if (owner != place.looked_at)
+		place.shunned = false;
+	place.looked_at = owner;
+	place.next_ns = now + k_cpu_look_ms * 1000000LL;
+	look(owner, now);
+}
+
+bool following()
+{
+	return place.follows;
+}
+
+bool apart_from_sender()
+{
+	return place.changed && !place.follows;
+}
+
+#else
+
+// Without a way to hold a CPU the server stays where the scheduler puts
+// it, and watches for the next signal instead.
+
+void follow_sender()
+{
+}
+
+bool following()
+{
+	return false;
+}
+
+bool apart_from_sender()
+{
+	return false;
+}
+
+#endif
