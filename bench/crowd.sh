@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # More senders than processors: N pairs of server and client at once, all
 # held to two cores, each sending one message; prints the wall time until
-# the last client is done, for each server variant (with the shipped
-# client).
+# the last client is done, for the shipped pair and for the pair as it
+# was before the client slept (_spinning).
 #
 #   bench/crowd.sh DIR [SIZE [PAIRS...]]   (DIR: where zn_bench is)
 set -euo pipefail
@@ -26,7 +26,7 @@ run() { # variant pairs
 	local start end
 	start=$(date +%s%N)
 	for i in $(seq "$2"); do
-		taskset -c 0,1 "$dir/client" "${servers[$((i - 1))]}" "$msg" &
+		taskset -c 0,1 "$dir/client$1" "${servers[$((i - 1))]}" "$msg" &
 		clients+=($!)
 	done
 	for i in "${clients[@]}"; do wait "$i"; done
@@ -36,10 +36,10 @@ run() { # variant pairs
 	printf ' %6.2f s |' "$(echo "($end - $start) / 1000000000" | bc -l)"
 }
 
-printf '| server | %s\n|---|' "$(for n in "$@"; do printf '%s at once | ' "$n"; done)"
+printf '| pair | %s\n|---|' "$(for n in "$@"; do printf '%s at once | ' "$n"; done)"
 for n in "$@"; do printf -- '---:|'; done
 echo
-for v in "" _spin0; do
+for v in "" _spinning; do
 	printf '| %s |' "${v:-shipped}"
 	for n in "$@"; do run "$v" "$n"; done
 	echo

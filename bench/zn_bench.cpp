@@ -4,9 +4,10 @@
 //   zn_bench [--reps N] [--rounds N] [--variants a,b,...] [--sizes n,n,...]
 //            [--longest 1]
 //
-// Variants: "shipped", or the suffix of a server variant such as _spin0,
-// which the shipped client talks to; "+tty" after either puts the
-// client's standard error on a terminal.
+// Variants: "shipped", or the suffix of a variant such as _spin0 or
+// _spinning: its server, and its client where the variant has one (the
+// shipped client otherwise); "+tty" after either puts the client's
+// standard error on a terminal.
 //
 // Each repetition measures the raw round trip (raw_pair), then sends one
 // message of each size through each variant, in turn, so
@@ -15,6 +16,8 @@
 // follows: the longest message Linux lets the client take as one
 // argument (32 pages less its NUL), every byte from 1 to 127, which
 // must arrive byte-exact like every other.
+
+#include "temp_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,7 +137,7 @@ void stop(pid_t pid)
 
 double raw_round_trip_ns(long rounds, const char *sender, const char *receiver)
 {
-	std::string out = "/tmp/zn-bench-raw." + std::to_string(getpid());
+	std::string out = temp_path("zn-bench-raw");
 	pid_t pid = spawn({g_dir + "/raw_pair", std::to_string(rounds), sender, receiver}, out);
 	waitpid(pid, nullptr, 0);
 	double ns = atof(slurp(out).c_str());
@@ -150,6 +153,12 @@ std::string text(size_t n, unsigned seed, int lowest = 32, int highest = 126)
 	for (size_t i = 0; i < n; i++)
 		s += static_cast<char>(byte(rng));
 	return s;
+}
+
+std::string client_of(const std::string &variant)
+{
+	std::string own = g_dir + "/client" + variant;
+	return access(own.c_str(), X_OK) == 0 ? own : g_dir + "/client";
 }
 
 std::string name_of(const std::string &variant)
@@ -169,14 +178,14 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 	int master = -1, slave = -1;
 	if (tty && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
 		return false;
-	std::string out = "/tmp/zn-bench-out." + std::to_string(getpid());
+	std::string out = temp_path("zn-bench-out");
 	pid_t server = start_server(variant, out);
 	std::string pid = slurp(out);
 	pid = pid.substr(0, pid.find('\n'));
 
 	double cpu0 = cpu_s(server);
 	double t0 = now_s();
-	pid_t client = spawn({g_dir + "/client", pid, msg}, "/dev/null", slave);
+	pid_t client = spawn({client_of(variant), pid, msg}, "/dev/null", slave);
 	int status;
 	struct rusage ru;
 	if (tty) {
@@ -221,11 +230,11 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 // seconds: the spin after the last signal must end in sleep.
 double idle_cpu_ms_per_s(const std::string &variant)
 {
-	std::string out = "/tmp/zn-bench-idle." + std::to_string(getpid());
+	std::string out = temp_path("zn-bench-idle");
 	pid_t server = start_server(variant, out);
 	std::string pid = slurp(out);
 	pid = pid.substr(0, pid.find('\n'));
-	pid_t client = spawn({g_dir + "/client", pid, "warm up"}, "/dev/null");
+	pid_t client = spawn({client_of(variant), pid, "warm up"}, "/dev/null");
 	waitpid(client, nullptr, 0);
 	nap(1.5); // past the spin, and past the watch's last tick
 	double c0 = cpu_s(server);

@@ -17,6 +17,8 @@
 // server's own, from wait4. Prints one Markdown table: medians of µs per
 // bit and CPU µs per bit, and the median of the paired ratios.
 
+#include "temp_path.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -161,7 +163,7 @@ bool transfer(const std::string &suffix, const std::string &cond, const std::str
 	if (cond == "loops")
 		for (int i = 0; i < n_loops; i++)
 			loops.push_back(busy_loop({}));
-	std::string out = "/tmp/zn-conditions." + std::to_string(getpid());
+	std::string out = temp_path("zn-conditions");
 	pid_t server = spawn({g_dir + "/server" + suffix}, out, cpus);
 	for (int i = 0; i < 5000 && slurp(out).find('\n') == std::string::npos; i++)
 		nap_ms(1);

@@ -10,6 +10,8 @@
 // one client alone, in the same run: its bit rate, and the time of one
 // message, of which a fair turn is N.
 
+#include "temp_path.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -69,7 +71,7 @@ struct t_server {
 t_server start_server()
 {
 	t_server s;
-	s.out = "/tmp/zn-queue-out." + std::to_string(getpid());
+	s.out = temp_path("zn-queue-out");
 	s.pid = spawn({g_dir + "/server"}, s.out);
 	for (int i = 0; i < 5000 && slurp(s.out).find('\n') == std::string::npos; i++)
 		usleep(1000);
