@@ -203,9 +203,10 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	          0);
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
 	// Only to bound what happens a few times a second.
-	long elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-	                                            std::chrono::steady_clock::now() - start)
-	                                            .count());
+	[[maybe_unused]] long elapsed_ms =
+	        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+	                                  std::chrono::steady_clock::now() - start)
+	                                  .count());
 	// The last bit's handler may still be on its way out after its
 	// acknowledgement; a SIGINT then would end it before its rt_sigreturn.
 	// Once main sleeps in sigsuspend, no handler runs.

@@ -24,8 +24,9 @@
 // both have run (/proc/PID/schedstat) at each look, and lets go of a CPU
 // on which they ran for less than k_pair_busy_percent of the time. The
 // scheduler then moves it to a freer CPU, which it holds at a later
-// look, and the server follows again. A client whose CPUs were chosen
-// by the user (one CPU only) is left where it is.
+// look, and the server follows again; each move waits twice as long as
+// the last before the next. When every CPU is taken, it stays. A client
+// whose CPUs were chosen by the user (one CPU only) is left where it is.
 
 namespace {
 
@@ -71,6 +72,25 @@ bool hold_here()
 	hold.cpu = cpu;
 	hold.ran_at = 0;
 	return true;
+}
+
+// Whether every CPU is taken: as many processes ready to run, besides
+// this one, as it has CPUs (the fourth field of /proc/loadavg). A move
+// would then only trade one crowded CPU for another.
+bool all_taken()
+{
+	char buf[128];
+	int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+
+	if (fd >= 0)
+		close(fd);
+	if (n <= 0)
+		return false;
+	buf[n] = 0;
+	long running = 0;
+	return sscanf(buf, "%*s %*s %*s %ld/", &running) == 1 &&
+	       running - 1 >= CPU_COUNT(&hold.own);
 }
 
 void let_go(long long now)
@@ -141,8 +161,12 @@ void check_cpu(long long now)
 		hold.ran_at = 0;
 		return;
 	}
-	if (crowded(now) && now >= hold.calm_ms)
-		let_go(now);
+	if (crowded(now) && now >= hold.calm_ms) {
+		if (all_taken())
+			hold.calm_ms = now + hold.gap_ms;
+		else
+			let_go(now);
+	}
 }
 
 #else
