@@ -237,9 +237,10 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	// main keeps its signals blocked outside its waits and sleeps at most
 	// once per signal, in one call that lets them in: ppoll on the
 	// sender's pidfd while it serves, sigsuspend otherwise. Its mask
-	// changes only around a watch that is not a sleep, never per bit.
+	// changes only around a watch that is not a sleep, which ends at
+	// most every k_cpu_look_ms, never per bit.
 	EXPECT_LE(server["ppoll"] + server["rt_sigsuspend"], bits + ticks + 1) << log;
-	EXPECT_LT(server["rt_sigprocmask"], 40) << log;
+	EXPECT_LE(server["rt_sigprocmask"], 2 * (elapsed_ms / k_cpu_look_ms + 10)) << log;
 	// Where the sender is and where the server may run are looked at a
 	// few times a second, however many bits come.
 	long looks = server["sched_getaffinity"] + server["sched_setaffinity"] + server["pread64"];

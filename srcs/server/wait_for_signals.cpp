@@ -46,11 +46,18 @@ void cpu_relax()
 // within microseconds unless it is kept from running). One sign alone
 // may be chance; when a second comes within k_spin_signs_ms, main does
 // not watch at all for k_spin_rest_ms, and sleeps after every signal.
-void spin_while_busy()
+//
+// A watch that goes on while bits come also stops, without a sleep, when
+// a new sender owns the server and every k_cpu_look_ms: main then looks
+// where that sender runs, and may follow it (follow.cpp). Returns
+// whether main is to look rather than sleep.
+bool spin_while_busy()
 {
 	sig_atomic_t seen = g_server.events;
+	sig_atomic_t owner = g_server.serving;
 	long long now = clock_ns();
 	long long until = now + k_spin_us * 1000;
+	long long look_at = now + k_cpu_look_ms * 1000000LL;
 
 	for (;;) {
 		for (int i = 0; i < 64 && g_server.events == seen; i++)
@@ -59,7 +66,9 @@ void spin_while_busy()
 		now = clock_ns();
 		bool crowded = now - last > k_spin_preempted_us * 1000;
 		if (g_server.write_errno)
-			return;
+			return false;
+		if (g_server.serving != owner || (owner != k_no_sender && now >= look_at))
+			return true;
 		if (g_server.events != seen) {
 			seen = g_server.events;
 			until = now + k_spin_us * 1000;
@@ -69,10 +78,10 @@ void spin_while_busy()
 			if (now - crowded_ns < k_spin_signs_ms * 1000000LL)
 				rest_until_ns = now + k_spin_rest_ms * 1000000LL;
 			crowded_ns = now;
-			return;
+			return false;
 		}
 		if (now >= until)
-			return;
+			return false;
 	}
 }
 
@@ -127,8 +136,10 @@ void wait_for_signals()
 	follow_sender();
 	if (k_spin_us > 0 && !following() && clock_ns() >= rest_until_ns) {
 		sigprocmask(SIG_SETMASK, &signals_in, nullptr);
-		spin_while_busy();
+		bool look = spin_while_busy();
 		sigprocmask(SIG_SETMASK, &signals_out, nullptr);
+		if (look)
+			return;
 	}
 	if (g_server.write_errno)
 		return;
