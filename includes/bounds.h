@@ -74,6 +74,10 @@ constexpr long k_cpu_look_ms = 50;
 // Client: a CPU on which it and the server, held there together, ran for
 // less than this share of the time (percent) is taken by somebody else.
 constexpr long k_pair_busy_percent = 75;
+// Client: held to a CPU without the server, it lets go of one on which it
+// waited to run for this share of the time (percent); alone there, mostly
+// asleep, it waits well under 1 %.
+constexpr long k_self_crowded_percent = 20;
 // Server: a CPU on which it waited to run for this share of the time
 // (percent) is kept busy by its sender or somebody else.
 constexpr long k_crowded_percent = 60;

@@ -66,6 +66,38 @@ bool set_cpus(pid_t pid, const std::set<int> &cpus)
 	return sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
+// A process that keeps one CPU busy until it is killed.
+pid_t busy_loop_on(int cpu)
+{
+	pid_t loop = fork();
+	if (loop == 0) {
+		set_cpus(0, {cpu});
+		for (;;)
+			__asm__ __volatile__("");
+	}
+	return loop;
+}
+
+void end_loop(pid_t loop)
+{
+	kill(loop, SIGKILL);
+	waitpid(loop, nullptr, 0);
+}
+
+// The one CPU the process is held to, once it is held to one.
+int held_cpu(pid_t pid)
+{
+	int held = -1;
+	wait_for(
+	        [&] {
+		        std::set<int> now = cpus_of(pid);
+		        held = now.size() == 1 ? *now.begin() : -1;
+		        return held >= 0;
+	        },
+	        10000);
+	return held;
+}
+
 class Cpus : public E2E {
       protected:
 	std::vector<int> cpus = own_cpus();
@@ -178,25 +210,13 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 	t_child &s = start_server();
 	const std::string msg = seven_bit_text(60000, 7);
 	t_child &cl = spawn({k_client, pid_of(s), msg});
-	int held = -1;
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        std::set<int> now = cpus_of(cl.pid);
-		        held = now.size() == 1 ? *now.begin() : -1;
-		        return held >= 0;
-	        },
-	        10000));
-	pid_t loop = fork();
-	if (loop == 0) {
-		set_cpus(0, {held});
-		for (;;)
-			__asm__ __volatile__("");
-	}
+	int held = held_cpu(cl.pid);
+	ASSERT_GE(held, 0);
+	pid_t loop = busy_loop_on(held);
 	ASSERT_GT(loop, 0);
 	bool left = wait_for(
 	        [&] { return wait_exit(cl, 0) || cpus_of(cl.pid) != std::set<int>{held}; }, 20000);
-	kill(loop, SIGKILL);
-	waitpid(loop, nullptr, 0);
+	end_loop(loop);
 	EXPECT_TRUE(left) << "the client stayed on CPU " << held << " beside a busy loop";
 	ASSERT_TRUE(wait_exit(cl, 60000));
 	EXPECT_EQ(exit_code(cl), 0);
@@ -220,4 +240,33 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 	        60000));
 	EXPECT_EQ(exit_code(user_held), 0);
 	EXPECT_EQ(messages_of(body_of(s)).back(), second);
+}
+
+// A server that cannot follow the client (held here to a CPU of its own)
+// leaves it alone on the CPU it holds: a busy loop that comes there must
+// still make it let go, or it waits for its turn beside the loop for the
+// rest of the message while other CPUs are free.
+TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
+{
+	const int a = cpus[0], b = cpus[1], c = cpus[2];
+	t_child &s = server_on({a});
+	const std::string msg = seven_bit_text(60000, 9);
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s), msg});
+	int held = held_cpu(cl.pid);
+	ASSERT_TRUE(held == b || held == c) << held;
+	pid_t loop = busy_loop_on(held);
+	ASSERT_GT(loop, 0);
+	// Well before the message ends: it takes several seconds.
+	bool left = wait_for(
+	        [&] {
+		        std::set<int> now = cpus_of(cl.pid);
+		        return !now.empty() && now != std::set<int>{held};
+	        },
+	        4000);
+	end_loop(loop);
+	EXPECT_TRUE(left) << "the client stayed on CPU " << held << " beside a busy loop";
+	ASSERT_TRUE(wait_exit(cl, 60000));
+	EXPECT_EQ(exit_code(cl), 0);
+	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+	EXPECT_EQ(body_of(s), msg + '\0');
 }

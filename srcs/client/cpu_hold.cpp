@@ -24,8 +24,11 @@
 // both have run (/proc/PID/schedstat) at each look, and lets go of a CPU
 // on which they ran for less than k_pair_busy_percent of the time. The
 // scheduler then moves it to a freer CPU, which it holds at a later
-// look, and the server follows again; each move waits twice as long as
-// the last before the next. When every CPU is taken, it stays. A client
+// look, and the server follows again. A server that does not follow (its
+// own CPUs are elsewhere, or it keeps off) leaves the client alone there,
+// mostly asleep: it lets go of a CPU on which it waited to run for
+// k_self_crowded_percent of the time. Each move waits twice as long as
+// the last before the next; when every CPU is taken, it stays. A client
 // whose CPUs were chosen by the user (one CPU only) is left where it is.
 
 namespace {
@@ -39,15 +42,17 @@ struct s_hold {
 	long long gap_ms;  // the wait before the next move, doubled by each move
 	int self_stat;     // /proc/self/schedstat
 	int server_stat;   // /proc/<server>/schedstat
-	long long ran_ns;  // the time both had run at the last look
+	long long ran_ns;  // what was counted at the last look: the time both
+	                   // ran, or the client alone waited to run
 	long long ran_at;  // when that was, in ms; 0: not yet
+	bool together;     // the server was with it at the last look
 };
 
-s_hold hold = {{}, -1, -1, 0, 0, 0, -1, -1, 0, 0};
+s_hold hold = {{}, -1, -1, 0, 0, 0, -1, -1, 0, 0, false};
 
-// The first field of schedstat: nanoseconds spent on a CPU; -1 when it
-// cannot be read.
-long long ran_ns(int fd)
+// A field of schedstat: the first, nanoseconds spent on a CPU; the
+// second, nanoseconds spent waiting to run. -1 when it cannot be read.
+long long schedstat_ns(int fd, int field)
 {
 	char buf[96];
 
@@ -55,7 +60,11 @@ long long ran_ns(int fd)
 	if (n <= 0)
 		return -1;
 	buf[n] = 0;
-	return strtoll(buf, nullptr, 10);
+	char *at = buf;
+	long long v = strtoll(at, &at, 10);
+	for (int i = 0; i < field; i++)
+		v = strtoll(at, &at, 10);
+	return v;
 }
 
 bool hold_here()
@@ -112,20 +121,26 @@ bool server_here()
 	       CPU_COUNT(&theirs) == 1 && CPU_ISSET(hold.cpu, &theirs);
 }
 
-// Whether the pair, on one CPU, ran for too small a share of the time
-// since the last look. The first look after a move only starts the count.
-bool crowded(long long now)
+// Whether the CPU is taken by somebody else, from what was counted since
+// the last look: the pair, on one CPU, ran for too small a share of the
+// time, or the client alone waited to run for too large a one. The first
+// look after a move, or after the server came or went, only starts the
+// count.
+bool crowded(long long now, bool together)
 {
-	long long self = ran_ns(hold.self_stat);
-	long long server = ran_ns(hold.server_stat);
+	long long self = schedstat_ns(hold.self_stat, together ? 0 : 1);
+	long long server = together ? schedstat_ns(hold.server_stat, 0) : 0;
 
-	if (self < 0 || server < 0) {
-		hold.ran_at = 0;
+	if (self < 0 || server < 0 || together != hold.together) {
+		hold.together = together;
+		hold.ran_at = self < 0 || server < 0 ? 0 : now;
+		hold.ran_ns = self + server;
 		return false;
 	}
-	bool slow =
-	        hold.ran_at > 0 && (self + server - hold.ran_ns) * 100 <
-	                                   k_pair_busy_percent * (now - hold.ran_at) * 1000000LL;
+	long long counted = (self + server - hold.ran_ns) * 100;
+	long long span = (now - hold.ran_at) * 1000000LL;
+	bool slow = hold.ran_at > 0 && (together ? counted < k_pair_busy_percent * span
+	                                         : counted >= k_self_crowded_percent * span);
 	hold.ran_ns = self + server;
 	hold.ran_at = now;
 	return slow;
@@ -157,11 +172,7 @@ void check_cpu(long long now)
 			hold.left_cpu = -1; // the next look may hold wherever it is
 		return;
 	}
-	if (!server_here()) {
-		hold.ran_at = 0;
-		return;
-	}
-	if (crowded(now) && now >= hold.calm_ms) {
+	if (crowded(now, server_here()) && now >= hold.calm_ms) {
 		if (all_taken())
 			hold.calm_ms = now + hold.gap_ms;
 		else
