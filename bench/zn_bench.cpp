@@ -17,7 +17,7 @@
 // argument (32 pages less its NUL), every byte from 1 to 127, which
 // must arrive byte-exact like every other.
 
-#include "temp_path.h"
+#include "bench_common.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,36 +51,12 @@ struct t_sample {
 	long client_rss_kb;
 };
 
-double now_s()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void nap(double s)
 {
 	struct timespec ts = {
 	        static_cast<time_t>(s),
 	        static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
 	nanosleep(&ts, nullptr);
-}
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
-}
-
-double median(std::vector<double> v)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	size_t n = v.size();
-	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 pid_t spawn(const std::vector<std::string> &argv, const std::string &out, int err_fd = -1)
@@ -91,12 +67,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &out, int er
 		dup2(fd, 1);
 		if (err_fd >= 0)
 			dup2(err_fd, 2);
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		_exit(127);
+		exec_argv(argv);
 	}
 	return pid;
 }

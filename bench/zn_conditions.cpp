@@ -17,7 +17,7 @@
 // server's own, from wait4. Prints one Markdown table: medians of µs per
 // bit and CPU µs per bit, and the median of the paired ratios.
 
-#include "temp_path.h"
+#include "bench_common.h"
 
 #include <algorithm>
 #include <csignal>
@@ -44,34 +44,10 @@ struct t_run {
 	double cpu_us_per_bit;
 };
 
-double now_s()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void nap_ms(long ms)
 {
 	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
 	nanosleep(&ts, nullptr);
-}
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
-}
-
-double median(std::vector<double> v)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	size_t n = v.size();
-	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void set_cpus(const std::vector<int> &cpus)
@@ -95,12 +71,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &out,
 		dup2(fd, 1);
 		int null = open("/dev/null", O_WRONLY);
 		dup2(null, 2);
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		_exit(127);
+		exec_argv(argv);
 	}
 	return pid;
 }

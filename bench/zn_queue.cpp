@@ -10,7 +10,7 @@
 // one client alone, in the same run: its bit rate, and the time of one
 // message, of which a fair turn is N.
 
-#include "temp_path.h"
+#include "bench_common.h"
 
 #include <algorithm>
 #include <csignal>
@@ -31,33 +31,13 @@ namespace {
 
 std::string g_dir;
 
-double now_s()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream f(path, std::ios::binary);
-	std::stringstream s;
-	s << f.rdbuf();
-	return s.str();
-}
-
 pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
 		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		dup2(fd, 1);
-		std::vector<char *> args;
-		for (const std::string &a : argv)
-			args.push_back(const_cast<char *>(a.c_str()));
-		args.push_back(nullptr);
-		execv(args[0], args.data());
-		_exit(127);
+		exec_argv(argv);
 	}
 	return pid;
 }
