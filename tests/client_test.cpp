@@ -335,9 +335,13 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	t_child &cl = spawn(as_nobody({ZN_CLIENT_SHARED_TMP, pid_of(fake), "Hi"}));
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
-	// The eleventh bit, 1 of the i, is the one it could not send.
-	EXPECT_EQ(err_of(cl), "client: cannot send SIGUSR1 to server " + pid_of(fake) +
-	                              ": Operation not permitted (10 of 21 bits acknowledged)\n");
+	// The eleventh bit, 1 of the i, is the one it could not send. Where
+	// user 65534 cannot reach the build tree (a checkout under /root), the
+	// client goes without a turn, and its line says so after that.
+	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
+	                   ": Operation not permitted (10 of 21 bits acknowledged)";
+	std::string got = err_of(cl);
+	EXPECT_TRUE(got == want + "\n" || got.rfind(want + "; it took no turn: ", 0) == 0) << got;
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
 

@@ -280,14 +280,17 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	EXPECT_GE(alarms, 0) << client_calls;
 	EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
 	// One return from sigsuspend may run the handler of an alarm that came
-	// while the client was awake, and that of an acknowledgement.
-	EXPECT_GE(client["rt_sigsuspend"], bits + 1) << client_calls;
+	// while the client was awake, and that of an acknowledgement; and a
+	// client between two CPUs (strace's own work may make its CPU look
+	// busy) spins instead, with its mask changed twice a look.
 	EXPECT_LE(client["rt_sigsuspend"], bits + 1 + alarms) << client_calls;
+	EXPECT_LE(client["rt_sigprocmask"], 2 * (elapsed_ms / k_cpu_look_ms + 10)) << client_calls;
 	long client_looks =
 	        client["sched_getaffinity"] + client["sched_setaffinity"] + client["pread64"];
 	EXPECT_LE(client_looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << client_calls;
-	EXPECT_LT(others(client, {"kill", "pidfd_send_signal", "rt_sigreturn", "rt_sigsuspend",
-	                          "sched_getaffinity", "sched_setaffinity", "pread64"}),
+	EXPECT_LT(others(client,
+	                 {"kill", "pidfd_send_signal", "rt_sigreturn", "rt_sigsuspend",
+	                  "rt_sigprocmask", "sched_getaffinity", "sched_setaffinity", "pread64"}),
 	          200)
 	        << client_calls;
 #else

@@ -28,8 +28,9 @@
 // own CPUs are elsewhere, or it keeps off) leaves the client alone there,
 // mostly asleep: it lets go of a CPU on which it waited to run for
 // k_self_crowded_percent of the time. Each move waits twice as long as
-// the last before the next; when every CPU is taken, it stays. A client
-// whose CPUs were chosen by the user (one CPU only) is left where it is.
+// the last before the next, so that a client on a machine where every
+// CPU is busy soon stays where it is. A client whose CPUs were chosen by
+// the user (one CPU only) is left where it is.
 
 namespace {
 
@@ -81,25 +82,6 @@ bool hold_here()
 	hold.cpu = cpu;
 	hold.ran_at = 0;
 	return true;
-}
-
-// Whether every CPU is taken: as many processes ready to run, besides
-// this one, as it has CPUs (the fourth field of /proc/loadavg). A move
-// would then only trade one crowded CPU for another.
-bool all_taken()
-{
-	char buf[128];
-	int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-	ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
-
-	if (fd >= 0)
-		close(fd);
-	if (n <= 0)
-		return false;
-	buf[n] = 0;
-	long running = 0;
-	return sscanf(buf, "%*s %*s %*s %ld/", &running) == 1 &&
-	       running - 1 >= CPU_COUNT(&hold.own);
 }
 
 void let_go(long long now)
@@ -162,6 +144,11 @@ void hold_cpu(long long now)
 	hold_here();
 }
 
+bool cpu_unheld()
+{
+	return hold.cpu < 0 && CPU_COUNT(&hold.own) >= 2;
+}
+
 void check_cpu(long long now)
 {
 	if (hold.self_stat < 0 || now < hold.next_ms)
@@ -172,12 +159,8 @@ void check_cpu(long long now)
 			hold.left_cpu = -1; // the next look may hold wherever it is
 		return;
 	}
-	if (crowded(now, server_here()) && now >= hold.calm_ms) {
-		if (all_taken())
-			hold.calm_ms = now + hold.gap_ms;
-		else
-			let_go(now);
-	}
+	if (crowded(now, server_here()) && now >= hold.calm_ms)
+		let_go(now);
 }
 
 #else
@@ -193,6 +176,11 @@ void hold_cpu(long long now)
 void check_cpu(long long now)
 {
 	(void)now;
+}
+
+bool cpu_unheld()
+{
+	return false;
 }
 
 #endif

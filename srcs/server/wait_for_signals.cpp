@@ -46,6 +46,8 @@ void cpu_relax()
 // within microseconds unless it is kept from running). One sign alone
 // may be chance; when a second comes within k_spin_signs_ms, main does
 // not watch at all for k_spin_rest_ms, and sleeps after every signal.
+// Kept off the CPU of its sender (follow.cpp), the watch takes no time
+// from the sender, and is what takes stray signals at once: it goes on.
 //
 // A watch that goes on while bits come also stops, without a sleep, when
 // a new sender owns the server and every k_cpu_look_ms: main then looks
@@ -73,8 +75,8 @@ bool spin_while_busy()
 			seen = g_server.events;
 			until = now + k_spin_us * 1000;
 		} else if (now >= until)
-			crowded = crowded || (g_server.serving != 0 && !apart_from_sender());
-		if (crowded) {
+			crowded = crowded || g_server.serving != 0;
+		if (crowded && !apart_from_sender()) {
 			if (now - crowded_ns < k_spin_signs_ms * 1000000LL)
 				rest_until_ns = now + k_spin_rest_ms * 1000000LL;
 			crowded_ns = now;
