@@ -35,10 +35,10 @@ struct s_waiter {
 
 // The fields that are not volatile are touched by the three signal
 // handlers, and by main only while those signals are blocked: before it
-// installs the handlers, and outside its waits (wait_for_signals.cpp). The handlers block one
-// another, each one's mask holding the other two signals, so no two ever run at once and these
-// fields need no more than plain types. main reads the volatile fields
-// at any time.
+// installs the handlers, and outside its waits (wait_for_signals.cpp).
+// The handlers block one another, each one's mask holding the other two
+// signals, so no two ever run at once and these fields need no more than
+// plain types. main reads the volatile fields at any time.
 struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down

@@ -25,19 +25,6 @@ namespace {
 
 class ClientTrust : public E2E {};
 
-bool can_make_pid_namespaces(std::string *why)
-{
-	if (geteuid() != 0) {
-		*why = "needs root: it makes a PID namespace with unshare (CI runs as root)";
-		return false;
-	}
-	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0) {
-		*why = "unshare cannot make a PID namespace with a /proc of its own here";
-		return false;
-	}
-	return true;
-}
-
 // The line of a client that had no turn for want of descriptors.
 bool names_the_shortage(const std::string &err)
 {
@@ -58,8 +45,8 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 	GTEST_SKIP() << "without pidfds the client knows its server by PID alone, and its next "
 	                "bit goes to whichever process holds that PID";
 #endif
-	std::string why;
-	if (!can_make_pid_namespaces(&why))
+	std::string why = why_no_pid_namespace();
+	if (!why.empty())
 		SKIP_ON_THIS_MACHINE(why);
 	for (const char *c : {"server", "bystander"}) {
 		SCOPED_TRACE(c);
@@ -242,12 +229,7 @@ TEST_F(ClientTrust, ABitLeftPendingWithNobodyAheadIsNoBusyServer)
 #endif
 	t_child &s = start_server(k_server_fast);
 	kill_child(s, SIGSTOP);
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        return read_file("/proc/" + std::to_string(s.pid) + "/status")
-		                       .find("State:\tT") != std::string::npos;
-	        },
-	        5000));
+	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 	// From a process that ends at once: the server's answer, if any,
 	// reaches nobody.
 	ASSERT_EQ(run({"/bin/kill", "-USR2", pid_of(s)}), 0);
@@ -307,8 +289,8 @@ TEST_F(ClientTrust, SaysWhatItWaitsForOnATerminal)
 // them, 128 + the signal, which unshare passes on.
 TEST_F(ClientTrust, AServerThatIsPidOneEndsOnTheSignalsThatEndOthers)
 {
-	std::string why;
-	if (!can_make_pid_namespaces(&why))
+	std::string why = why_no_pid_namespace();
+	if (!why.empty())
 		SKIP_ON_THIS_MACHINE(why);
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		SCOPED_TRACE(strsignal(sig));

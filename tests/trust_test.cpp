@@ -213,12 +213,9 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 		           "new process that takes a PID before the next tick is taken for the "
 		           "old one";
 #endif
-	if (geteuid() != 0)
-		SKIP_ON_THIS_MACHINE("needs root: it makes a PID namespace with unshare and hands "
-		                     "out PIDs there through ns_last_pid");
-	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
-		SKIP_ON_THIS_MACHINE("unshare cannot make a PID namespace with a /proc of its own "
-		                     "here (in a chroot or an unprivileged container, for one)");
+	std::string why = why_no_pid_namespace();
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
 	std::string at = dir + "/" + c.name;
 	ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
 	t_child &ns =

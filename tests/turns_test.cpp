@@ -297,12 +297,7 @@ TEST_F(Turns, AStoppedServerKeepsItsQueueInOrder)
 		t_child &s = start_server(ZN_SERVER_PATIENT);
 		std::string lock = lock_dir();
 		kill_child(s, SIGSTOP);
-		ASSERT_TRUE(wait_for(
-		        [&] {
-			        return read_file("/proc/" + std::to_string(s.pid) + "/status")
-			                       .find("State:\tT") != std::string::npos;
-		        },
-		        5000));
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 		// From a process that ends at once: the server drops it.
 		if (stray) {
 			ASSERT_EQ(run({"/bin/kill", "-USR2", pid_of(s)}), 0);

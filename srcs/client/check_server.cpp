@@ -10,8 +10,8 @@
 // Before its first bit, the client looks at the process it was given,
 // once it holds a pidfd of it: a process that may not signal this client
 // back could never answer, and one that ignores the bit signals would
-// lose them all. Either is refused at once, with nothing sent. Without /proc nothing is
-// known, and the bits tell.
+// lose them all. Either is refused at once, with nothing sent. Without
+// /proc nothing is known, and the bits tell.
 
 namespace {
 

@@ -36,17 +36,9 @@ void put(const char *s)
 void put_nbr(long n)
 {
 	char digits[24];
-	int i = 0;
-	unsigned long v =
-	        n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
 
-	do
-		digits[i++] = static_cast<char>('0' + v % 10);
-	while ((v /= 10) > 0);
-	if (n < 0)
-		put_char('-');
-	while (i > 0)
-		put_char(digits[--i]);
+	*put_number(digits, n) = 0;
+	put(digits);
 }
 
 // An argument is shown as typed, but a byte that a terminal would act on

@@ -42,7 +42,7 @@ e_pending bit_pending(int server)
 			return PENDING_UNKNOWN;
 		}
 		for (int sig : bits)
-			if (status_has_signal(&st, field, sig))
+			if (mask & (1ULL << (sig - 1)))
 				return PENDING_BIT;
 	}
 	return PENDING_NONE;

@@ -278,6 +278,16 @@ bool is_stopped(pid_t pid)
 	       std::string::npos;
 }
 
+std::string why_no_pid_namespace()
+{
+	if (geteuid() != 0)
+		return "needs root: it makes a PID namespace with unshare";
+	if (system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0)
+		return "unshare cannot make a PID namespace with a /proc of its own here (in a "
+		       "chroot or an unprivileged container, for one)";
+	return "";
+}
+
 bool wait_bits_taken(pid_t pid, int timeout_ms)
 {
 	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);

@@ -114,6 +114,9 @@ constexpr unsigned long long signal_bit(int sig)
 }
 // Whether process pid is stopped (by SIGSTOP, for one).
 bool is_stopped(pid_t pid);
+// Why this machine cannot run a test in a PID namespace of its own with
+// a /proc of its own (unshare, as root), or "" when it can.
+std::string why_no_pid_namespace();
 // Waits until no SIGUSR1 or SIGUSR2 is pending at process pid: a bit
 // sent to it before the call has then been taken, and one sent after
 // the call is taken after it.
