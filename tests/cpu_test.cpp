@@ -270,3 +270,23 @@ TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
 	EXPECT_EQ(body_of(s), msg + '\0');
 }
+
+// A sender whose bits come faster than the server's watch runs out keeps
+// the server watching all through its message; held to one CPU in the
+// middle of it, it is followed all the same, at the server's next look.
+TEST_F(Cpus, ASenderHeldToOneCpuMidMessageIsFollowedThoughTheServerWatches)
+{
+	t_child &s = start_server();
+	// A bit every 20 us or so, answers not waited for: the watch (300 us) never
+	// runs out.
+	t_child &sender =
+	        spawn({k_fake_client, pid_of(s), seven_bit_text(4000, 12), "--no-wait-us", "20"});
+	ASSERT_TRUE(wait_body(s, 20, 10000));
+	const int cpu = cpus[1];
+	ASSERT_TRUE(set_cpus(sender.pid, {cpu}));
+	EXPECT_TRUE(wait_for(
+	        [&] { return wait_exit(sender, 0) || cpus_of(s.pid) == std::set<int>{cpu}; },
+	        10000));
+	EXPECT_EQ(cpus_of(s.pid), std::set<int>{cpu}) << "the server did not follow the sender";
+	kill_child(sender);
+}
