@@ -170,9 +170,6 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 // bit, and looked at again while acknowledgements come.
 void hold_cpu(long long now);
 void check_cpu(long long now);
-// It may run on several CPUs and holds none: it let go of a busy one, or
-// could not hold one.
-bool cpu_unheld();
 
 // The client's own timer (alarm.cpp): a SIGALRM every every_ms (0:
 // none), which interrupts a blocking wait so that main can look at its

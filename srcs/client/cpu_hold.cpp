@@ -144,11 +144,6 @@ void hold_cpu(long long now)
 	hold_here();
 }
 
-bool cpu_unheld()
-{
-	return hold.cpu < 0 && CPU_COUNT(&hold.own) >= 2;
-}
-
 void check_cpu(long long now)
 {
 	if (hold.self_stat < 0 || now < hold.next_ms)
@@ -176,11 +171,6 @@ void hold_cpu(long long now)
 void check_cpu(long long now)
 {
 	(void)now;
-}
-
-bool cpu_unheld()
-{
-	return false;
 }
 
 #endif

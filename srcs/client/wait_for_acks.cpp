@@ -17,27 +17,10 @@
 //
 // A client that holds a CPU sleeps for each acknowledgement in
 // sigsuspend, with SIGUSR1 let in only there: per bit, one system call
-// to wait. Elsewhere, and between two CPUs, it spins on the handler's
-// counters, which without a shared CPU is the faster wait (the benchmark
-// measures both).
+// to wait. Elsewhere it spins on the handler's counters, which without a
+// shared CPU is the faster wait (the benchmark measures both).
 
 namespace {
-
-// Spins on the handler's counters until the transfer ends, ms have
-// passed, or, with at_ack, an acknowledgement has been taken. The clock
-// is read every few thousand turns.
-void spin(long ms, bool at_ack)
-{
-	sig_atomic_t seen = g_client.acks;
-	long long until = now_ms() + ms;
-
-	for (unsigned turns = 1;; turns++) {
-		if ((at_ack && g_client.acks != seen) || g_client.done || g_client.kill_errno)
-			return;
-		if (turns % 4096 == 0 && now_ms() >= until)
-			return;
-	}
-}
 
 #if ZN_CLIENT_SLEEPS
 
@@ -64,22 +47,10 @@ void end_wait()
 	set_alarm(0);
 }
 
-// Until an acknowledgement has been taken or the timer has rung. A
-// client between two CPUs (it has let go of a busy one and holds none
-// yet) spins meanwhile, acknowledgements let in, for a look's time: asleep
-// it would wait for a server on another CPU, which is slower, and could
-// be woken on the server's own CPU, where a stray signal pending at the
-// server stays pending while the client runs.
+// Until an acknowledgement has been taken or the timer has rung.
 void await_ack()
 {
-	if (!cpu_unheld()) {
-		sigsuspend(&acks_in);
-		return;
-	}
-	sigset_t out;
-	sigprocmask(SIG_SETMASK, &acks_in, &out);
-	spin(k_cpu_look_ms, false);
-	sigprocmask(SIG_SETMASK, &out, nullptr);
+	sigsuspend(&acks_in);
 }
 
 #else
@@ -97,7 +68,15 @@ void end_wait()
 // the progress line has passed.
 void await_ack()
 {
-	spin(k_progress_every_ms, true);
+	sig_atomic_t seen = g_client.acks;
+	long long until = now_ms() + k_progress_every_ms;
+
+	for (unsigned turns = 1;; turns++) {
+		if (g_client.acks != seen || g_client.done || g_client.kill_errno)
+			return;
+		if (turns % 4096 == 0 && now_ms() >= until)
+			return;
+	}
 }
 
 #endif
