@@ -71,13 +71,12 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 // open the directory, list it, make its ticket, open the ticket ahead
 // or read the server's pending signals, it says so in one line and
 // sends nothing, never past the ticket held ahead of it. With enough, it
-// queues and delivers in its turn.
+// queues and delivers in its turn. Each limit is tried alone, so that no
+// client waits behind the held ticket longer than its own try.
 TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 {
 	t_child &s = start_server(k_server_fast);
 	std::string lock = lock_dir();
-	int held = hold_ticket(lock, s);
-	ASSERT_GE(held, 0);
 	auto limited = [](int limit, std::vector<std::string> argv) {
 		argv.insert(argv.begin(),
 		            {"/bin/sh", "-c",
@@ -90,40 +89,35 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 	while (least < 32 && run(limited(least, {k_client_fast})) != 2)
 		least++;
 	ASSERT_LT(least, 32) << "the client does not start under any limit";
-	struct t_try {
-		int limit;
-		t_child *client;
-	};
-	std::vector<t_try> tries;
-	for (int limit = least; limit <= least + 9; limit++) {
-		size_t queued = tickets_of(lock, s).size();
-		t_child &cl = spawn(limited(
-		        limit, {k_client_fast, pid_of(s), "limit " + std::to_string(limit)}));
-		tries.push_back({limit, &cl});
-		ASSERT_TRUE(wait_for(
-		        [&] { return wait_exit(cl, 0) || tickets_of(lock, s).size() > queued; },
-		        10000))
-		        << "limit " << limit;
-		EXPECT_EQ(body_of(s), "") << "limit " << limit << ": a bit went past the queue";
-	}
-	EXPECT_EQ(body_of(s), "");
-	give_up_ticket(lock, s, held);
 	std::string want;
-	for (const t_try &t : tries) {
-		SCOPED_TRACE("limit " + std::to_string(t.limit));
-		ASSERT_TRUE(wait_exit(*t.client, 15000));
-		if (exit_code(*t.client) == 0)
-			want += "limit " + std::to_string(t.limit) + '\0';
-		else {
-			EXPECT_EQ(exit_code(*t.client), 1);
-			EXPECT_TRUE(names_the_shortage(err_of(*t.client))) << err_of(*t.client);
+	std::vector<int> codes;
+	for (int limit = least; limit <= least + 9; limit++) {
+		SCOPED_TRACE("limit " + std::to_string(limit));
+		int held = hold_ticket(lock, s);
+		ASSERT_GE(held, 0);
+		std::string message = "limit " + std::to_string(limit);
+		t_child &cl = spawn(limited(limit, {k_client_fast, pid_of(s), message}));
+		// Queued behind the held ticket, or gone for want of descriptors;
+		// a client that goes on to send past it does so within moments.
+		ASSERT_TRUE(wait_for(
+		        [&] { return wait_exit(cl, 0) || tickets_of(lock, s).size() > 1; }, 10000));
+		wait_exit(cl, 300);
+		EXPECT_EQ(body_of(s), want) << "a bit went past the queue";
+		give_up_ticket(lock, s, held);
+		ASSERT_TRUE(wait_exit(cl, 15000));
+		codes.push_back(exit_code(cl));
+		if (exit_code(cl) == 0) {
+			want += message + '\0';
+			ASSERT_TRUE(wait_body(s, want.size(), 10000));
+		} else {
+			EXPECT_EQ(exit_code(cl), 1);
+			EXPECT_TRUE(names_the_shortage(err_of(cl))) << err_of(cl);
 		}
+		EXPECT_EQ(body_of(s), want);
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
 	}
-	EXPECT_EQ(exit_code(*tries.front().client), 1) << "the fewest descriptors were enough";
-	EXPECT_EQ(exit_code(*tries.back().client), 0) << err_of(*tries.back().client);
-	ASSERT_TRUE(wait_body(s, want.size(), 10000));
-	EXPECT_EQ(body_of(s), want);
-	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+	EXPECT_EQ(codes.front(), 1) << "the fewest descriptors were enough";
+	EXPECT_EQ(codes.back(), 0) << "the most descriptors were not enough";
 }
 
 // By the rules of kill(2) a server of another user may not signal the

@@ -423,9 +423,9 @@ TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
 }
 
 // The kernel drops a killed client's lock at once: the next one goes on
-// without waiting for the pass bound (5 s with the shipped bounds; the
-// server releases a killed sender at the next bit). The tickets killed
-// clients leave are removed by the next ones.
+// without waiting for the pass bound (20 s in the client used here, 5 s
+// as shipped; the server releases a killed sender at once). The tickets
+// killed clients leave are removed by the next ones.
 TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 {
 	t_child &s = start_server();
@@ -435,11 +435,11 @@ TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 	ASSERT_TRUE(wait_body(s, 100, 10000));
 	t_child &waiter = spawn({k_client, pid_of(s), "killed waiting"});
 	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
-	t_child &next = spawn({k_client, pid_of(s), "next"});
+	t_child &next = spawn({ZN_CLIENT_LONG_PASS, pid_of(s), "next"});
 	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 3; }, 10000));
 	kill_child(waiter);
 	kill_child(holder);
-	EXPECT_TRUE(wait_exit(next, 4000)) << "it waited for the pass bound";
+	EXPECT_TRUE(wait_exit(next, 15000)) << "it waited for the pass bound";
 	ASSERT_TRUE(wait_exit(next, 30000));
 	EXPECT_EQ(exit_code(next), 0) << err_of(next);
 	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
