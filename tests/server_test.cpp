@@ -166,6 +166,47 @@ std::map<std::string, long> syscall_counts(const std::string &summary)
 	return calls;
 }
 
+// The calls of a process traced by strace in full: all of them, and
+// those made in the handlers of its three signals, between a signal's
+// delivery and its rt_sigreturn.
+struct t_calls {
+	std::map<std::string, long> all;
+	std::map<std::string, long> in_handlers;
+};
+
+t_calls traced_calls(const std::string &log)
+{
+	t_calls calls;
+	std::istringstream in(log);
+	std::string line;
+	int depth = 0;
+	while (std::getline(in, line)) {
+		if (line.rfind("--- SIGUSR1 ", 0) == 0 || line.rfind("--- SIGUSR2 ", 0) == 0 ||
+		    line.rfind("--- SIGALRM ", 0) == 0) {
+			depth++;
+			continue;
+		}
+		size_t name_end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
+		if (name_end == 0 || name_end == std::string::npos || line[name_end] != '(')
+			continue;
+		std::string name = line.substr(0, name_end);
+		calls.all[name]++;
+		if (name == "rt_sigreturn")
+			depth = depth > 0 ? depth - 1 : 0;
+		else if (depth > 0)
+			calls.in_handlers[name]++;
+	}
+	return calls;
+}
+
+std::string listed(const std::map<std::string, long> &calls)
+{
+	std::string text;
+	for (const auto &[name, count] : calls)
+		text += name + " " + std::to_string(count) + "\n";
+	return text;
+}
+
 long others(const std::map<std::string, long> &calls, const std::set<std::string> &expected)
 {
 	long n = 0;
@@ -191,8 +232,7 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 		SKIP_ON_THIS_MACHINE("strace is not installed");
 	std::string server_log = dir + "/server.strace";
 	std::string client_log = dir + "/client.strace";
-	t_child &s =
-	        start_server("/usr/bin/env", {"strace", "-qq", "-c", "-o", server_log, k_server});
+	t_child &s = start_server("/usr/bin/env", {"strace", "-qq", "-o", server_log, k_server});
 	std::string pid = pid_of(s);
 	const long chars = 1000 + 1;
 	const std::string msg = seven_bit_text(chars - 1, 41);
@@ -216,8 +256,9 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 
-	std::string log = read_file(server_log);
-	std::map<std::string, long> server = syscall_counts(log);
+	t_calls traced = traced_calls(read_file(server_log));
+	std::map<std::string, long> &server = traced.all;
+	std::string log = listed(server);
 	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
 #ifndef ZN_PORTABLE_BUILD
 	// A tick during the message looks at the sender once and arms the
@@ -237,10 +278,23 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	// main keeps its signals blocked outside its waits and sleeps at most
 	// once per signal, in one call that lets them in: ppoll on the
 	// sender's pidfd while it serves, sigsuspend otherwise. Its mask
-	// changes only around a watch that is not a sleep, which ends at
-	// most every k_cpu_look_ms, never per bit.
-	EXPECT_LE(server["ppoll"] + server["rt_sigsuspend"], bits + ticks + 1) << log;
-	EXPECT_LE(server["rt_sigprocmask"], 2 * (elapsed_ms / k_cpu_look_ms + 10)) << log;
+	// changes only around a watch that is not a sleep, and a watch begins
+	// only after a sleep or a look (every k_cpu_look_ms): never in the
+	// handlers, and not for bits that a watch catches. On a loaded
+	// machine bits come further apart than a watch lasts, and then most
+	// of them end a sleep.
+	long sleeps = server["ppoll"] + server["rt_sigsuspend"];
+	EXPECT_LE(sleeps, bits + ticks + 1) << log;
+	EXPECT_LE(server["rt_sigprocmask"], 2 * (sleeps + elapsed_ms / k_cpu_look_ms + 10)) << log;
+	// In the handlers: per bit its acknowledgement, per character a look
+	// at the sender and the write, per tick the next one armed. A new
+	// sender's pidfd is opened, and its pending signals read, once.
+	std::map<std::string, long> &handlers = traced.in_handlers;
+	EXPECT_EQ(handlers["pidfd_send_signal"], bits) << listed(handlers);
+	EXPECT_EQ(handlers["write"], chars) << listed(handlers);
+	EXPECT_EQ(handlers["poll"], chars + ticks) << listed(handlers);
+	EXPECT_LT(others(handlers, {"pidfd_send_signal", "write", "poll", "timer_settime"}), 10)
+	        << listed(handlers);
 	// Where the sender is and where the server may run are looked at a
 	// few times a second, however many bits come.
 	long looks = server["sched_getaffinity"] + server["sched_setaffinity"] + server["pread64"];
