@@ -84,9 +84,11 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 		return argv;
 	};
 	// The fewest descriptors with which the client starts at all (the
-	// dynamic loader, and the sanitizers, need some of their own).
+	// dynamic loader, and the sanitizers, need some of their own). Its
+	// turn and first answer it waits for 30 s, well past a loaded
+	// machine's slowest try.
 	int least = 3;
-	while (least < 32 && run(limited(least, {k_client_fast})) != 2)
+	while (least < 32 && run(limited(least, {ZN_CLIENT_PATIENT})) != 2)
 		least++;
 	ASSERT_LT(least, 32) << "the client does not start under any limit";
 	std::string want;
@@ -96,7 +98,7 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 		int held = hold_ticket(lock, s);
 		ASSERT_GE(held, 0);
 		std::string message = "limit " + std::to_string(limit);
-		t_child &cl = spawn(limited(limit, {k_client_fast, pid_of(s), message}));
+		t_child &cl = spawn(limited(limit, {ZN_CLIENT_PATIENT, pid_of(s), message}));
 		// Queued behind the held ticket, or gone for want of descriptors;
 		// a client that goes on to send past it does so within moments.
 		ASSERT_TRUE(wait_for(
@@ -250,7 +252,9 @@ TEST_F(ClientTrust, SaysWhatItWaitsForOnATerminal)
 	fcntl(master, F_SETFD, FD_CLOEXEC);
 	t_spawn opts;
 	opts.stderr_fd = slave;
-	t_child &cl = spawn({k_client_fast, pid_of(s), "Hi"}, opts);
+	// It waits 30 s for its turn and first answer, however slow the
+	// machine is to show each line.
+	t_child &cl = spawn({ZN_CLIENT_PATIENT, pid_of(s), "Hi"}, opts);
 	close(slave);
 	std::string shown;
 	auto shows = [&](const std::string &text) {

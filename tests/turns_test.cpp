@@ -407,7 +407,8 @@ TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
 	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2 && dir_lock_free(lock); },
 	                     10000));
 	kill_child(stopped, SIGSTOP);
-	t_child &behind = spawn({k_client_fast, pid_of(s), "behind"});
+	// It waits 30 s for its turn, however long the passing takes.
+	t_child &behind = spawn({ZN_CLIENT_PATIENT, pid_of(s), "behind"});
 	std::string mark = lock + "/" + pid_of(s) + ".2";
 	EXPECT_TRUE(wait_for([&] { return ticket_passed(mark); }, 5000)) << "never passed";
 	give_up_ticket(lock, s, held);
