@@ -73,7 +73,8 @@ class Forged : public Trust {
 
 TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 {
-	t_child &s = start_server(k_server_fast);
+	// The shipped bounds: a sender stopped for a moment is not let go.
+	t_child &s = start_server();
 	// Has no handler: an answer sent to it would end it.
 	t_child &bystander = spawn({"/bin/sleep", "600"});
 	const int codes[] = {k_si_queue, k_si_timer, k_si_mesgq, k_si_sigio};
@@ -85,35 +86,53 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 	ASSERT_TRUE(wait_for([&] { return nothing_pending(s); }, 5000));
 	ASSERT_EQ(run({k_client_fast, pid_of(s), "AB"}), 0);
 	ASSERT_TRUE(wait_body(s, 3, 5000));
-	// In the middle of a message, in the name of its own sender too. A
-	// forged signal pending when the client's bit of the same kind comes
-	// swallows it, as any signal would: the client may fail, but a client
-	// that claims success delivered its message whole, and the next
-	// message starts on its own. Rounds go on until one succeeds.
+
+	// In the middle of a message, in the name of its own sender too, while
+	// the sender is stopped between two bits, so that none of its own is
+	// on its way: the message arrives whole.
 	std::string msg = seven_bit_text(3000, 51);
-	int ok = 0;
-	for (int round = 0; round < 8 && ok == 0; round++) {
+	auto forge_six = [&](pid_t client) {
+		for (int i = 0; i < 6; i++) {
+			long sender = i % 2 ? client : bystander.pid;
+			forge(s, i % 3 ? SIGUSR2 : SIGUSR1, codes[i % 4], sender);
+		}
+	};
+	{
+		t_child &cl = spawn({k_client, pid_of(s), msg});
+		ASSERT_TRUE(wait_body(s, 3 + 50, 10000));
+		kill_child(cl, SIGSTOP);
+		ASSERT_TRUE(
+		        wait_for([&] { return is_stopped(cl.pid) && nothing_pending(s); }, 5000));
+		forge_six(cl.pid);
+		ASSERT_TRUE(wait_for([&] { return nothing_pending(s); }, 5000));
+		kill_child(cl, SIGCONT);
+		ASSERT_TRUE(wait_exit(cl, 30000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 2; }, 10000));
+		EXPECT_EQ(messages_of(body_of(s)).back(), msg);
+	}
+	// And while its bits come: a forged signal pending when the client's
+	// bit of the same kind comes swallows it, as any signal would. The
+	// client may then fail, but a client that claims success delivered
+	// its message whole, and the next message starts on its own.
+	for (int round = 0; round < 4; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
 		size_t before = body_of(s).size();
 		t_child &cl = spawn({k_client_fast, pid_of(s), msg});
 		ASSERT_TRUE(wait_body(s, before + 50, 10000));
-		for (int i = 0; i < 6; i++) {
-			long sender = i % 2 ? cl.pid : bystander.pid;
-			forge(s, i % 3 ? SIGUSR2 : SIGUSR1, codes[i % 4], sender);
-		}
+		forge_six(cl.pid);
 		ASSERT_TRUE(wait_exit(cl, 30000));
 		int code = exit_code(cl);
 		ASSERT_TRUE(code == 0 || code == 1) << code;
 		ASSERT_TRUE(wait_for(
-		        [&] { return messages_of(body_of(s)).size() == size_t(round + 2); },
+		        [&] { return messages_of(body_of(s)).size() == size_t(round + 3); },
 		        10000));
 		std::string got = messages_of(body_of(s)).back();
 		if (code == 0)
-			EXPECT_EQ(got, msg) << "round " << round;
+			EXPECT_EQ(got, msg);
 		else
-			EXPECT_TRUE(is_prefix(got, msg)) << "round " << round << ": not a prefix";
-		ok += code == 0;
+			EXPECT_TRUE(is_prefix(got, msg)) << "not a prefix";
 	}
-	EXPECT_EQ(ok, 1) << "no round got through";
 	EXPECT_FALSE(wait_exit(bystander, 0)) << "the bystander was signalled";
 }
 
