@@ -334,7 +334,8 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	EXPECT_GE(alarms, 0) << client_calls;
 	EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
 	// One return from sigsuspend may run the handler of an alarm that came
-	// while the client was awake, and that of an acknowledgement.
+	// while the client was awake, and that of an acknowledgement, but
+	// never a second acknowledgement, which waits for the next sleep.
 	EXPECT_GE(client["rt_sigsuspend"], bits + 1) << client_calls;
 	EXPECT_LE(client["rt_sigsuspend"], bits + 1 + alarms) << client_calls;
 	EXPECT_LE(client["rt_sigprocmask"], 2 * (elapsed_ms / k_cpu_look_ms + 10)) << client_calls;

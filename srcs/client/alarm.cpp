@@ -13,7 +13,9 @@ void on_alarm(int sig_num)
 } // namespace
 
 // Without SA_RESTART, so that a blocking flock or ppoll returns with
-// EINTR.
+// EINTR. An acknowledgement waits while the handler runs: taken from a
+// sigsuspend, the handler runs under the mask of that wait, and would
+// otherwise let the next acknowledgement in before main sleeps for it.
 void catch_alarm()
 {
 	struct sigaction act = {};
@@ -21,6 +23,7 @@ void catch_alarm()
 
 	act.sa_handler = on_alarm;
 	sigemptyset(&act.sa_mask);
+	sigaddset(&act.sa_mask, SIGUSR1);
 	sigaction(SIGALRM, &act, nullptr);
 	sigemptyset(&alarm);
 	sigaddset(&alarm, SIGALRM);
