@@ -22,6 +22,25 @@ bool is_prefix(const std::string &part, const std::string &whole)
 	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
 }
 
+// Kills a sender in the middle of its message. Without /proc the next
+// client cannot see a bit the killed one left pending at the server, and
+// its first bit may merge with that bit and be lost, as documented: it
+// then gives up at its bound. There the sender is stopped first, and
+// killed once the server has taken every bit it sent.
+void kill_mid_message(t_child &sender, const t_child &server)
+{
+#ifdef ZN_PORTABLE_BUILD
+	kill_child(sender, SIGSTOP);
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+	ASSERT_TRUE(wait_for(
+	        [&] { return is_stopped(sender.pid) && !(pending_signals(server.pid) & bits); },
+	        5000));
+#else
+	(void)server;
+#endif
+	kill_child(sender);
+}
+
 bool dir_lock_free(const std::string &lock)
 {
 	int fd = open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -439,7 +458,7 @@ TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 	t_child &next = spawn({ZN_CLIENT_LONG_PASS, pid_of(s), "next"});
 	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 3; }, 10000));
 	kill_child(waiter);
-	kill_child(holder);
+	kill_mid_message(holder, s);
 	EXPECT_TRUE(wait_exit(next, 15000)) << "it waited for the pass bound";
 	ASSERT_TRUE(wait_exit(next, 30000));
 	EXPECT_EQ(exit_code(next), 0) << err_of(next);
@@ -453,7 +472,7 @@ TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 		               body_of(s).size() > 200 + messages_of(body_of(s))[0].size();
 	        },
 	        10000));
-	kill_child(alone);
+	kill_mid_message(alone, s);
 	ASSERT_EQ(tickets_of(lock, s).size(), 1u);
 	// And one left for a server that has ended goes with the next client
 	// of any server.
