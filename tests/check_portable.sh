@@ -10,7 +10,9 @@ set -eu
 build=$1
 src=$2
 status=0
-objects=$(find "$build" -name '*.o' -path '*CMakeFiles*' ! -path "$build/tests/*" ! -path "$build/bench/*")
+# Only where the programs and libzn are built: the tests make and remove
+# directories of their own elsewhere in the tree while this runs.
+objects=$(find "$build/CMakeFiles" "$build/libzn" -name '*.o' -path '*CMakeFiles*')
 [ -n "$objects" ] || { echo "no objects under $build"; exit 1; }
 for sym in timer_create timer_settime timer_delete syscall pidfd_open pidfd_send_signal \
 	sched_getcpu sched_setaffinity sched_getaffinity; do
@@ -19,7 +21,7 @@ for sym in timer_create timer_settime timer_delete syscall pidfd_open pidfd_send
 		status=1
 	fi
 done
-sources=$(find "$build" -name '*.ii' ! -path "$build/tests/*" ! -path "$build/bench/*")
+sources=$(find "$build/CMakeFiles" "$build/libzn" -name '*.ii')
 [ -n "$sources" ] || { echo "no preprocessed sources under $build (built without -save-temps?)"; exit 1; }
 for ii in $sources; do
 	# Line markers name the file the lines after them come from.
