@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -512,27 +511,16 @@ class ClientOnTerminal : public E2E {
 	t_shown run_on_terminal(const t_child &server, const std::string &msg)
 	{
 		t_shown shown;
-		int master, slave;
-		EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-		fcntl(master, F_SETFL, O_NONBLOCK);
-		fcntl(master, F_SETFD, FD_CLOEXEC);
-		t_spawn opts;
-		opts.stderr_fd = slave;
+		int master = -1;
 		auto started = std::chrono::steady_clock::now();
-		t_child &cl = spawn({k_client, pid_of(server), msg}, opts);
-		close(slave);
-		auto drain = [&] {
-			char buf[4096];
-			for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-				shown.text.append(buf, static_cast<size_t>(n));
-		};
+		t_child &cl = spawn_on_terminal({k_client, pid_of(server), msg}, &master);
 		EXPECT_TRUE(wait_for(
 		        [&] {
-			        drain();
+			        read_ready(master, &shown.text);
 			        return wait_exit(cl, 0);
 		        },
 		        120000));
-		drain();
+		read_ready(master, &shown.text);
 		close(master);
 		shown.elapsed_ms =
 		        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(

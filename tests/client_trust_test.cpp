@@ -12,9 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,23 +244,16 @@ TEST_F(ClientTrust, SaysWhatItWaitsForOnATerminal)
 	std::string lock = lock_dir();
 	int held = hold_ticket(lock, s);
 	ASSERT_GE(held, 0);
-	int master, slave;
-	ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-	fcntl(master, F_SETFL, O_NONBLOCK);
-	fcntl(master, F_SETFD, FD_CLOEXEC);
-	t_spawn opts;
-	opts.stderr_fd = slave;
+	int master = -1;
 	// It waits 30 s for its turn and first answer, however slow the
 	// machine is to show each line.
-	t_child &cl = spawn({ZN_CLIENT_PATIENT, pid_of(s), "Hi"}, opts);
-	close(slave);
+	t_child &cl = spawn_on_terminal({ZN_CLIENT_PATIENT, pid_of(s), "Hi"}, &master);
+	ASSERT_GE(master, 0);
 	std::string shown;
 	auto shows = [&](const std::string &text) {
 		return wait_for(
 		        [&] {
-			        char buf[4096];
-			        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-				        shown.append(buf, static_cast<size_t>(n));
+			        read_ready(master, &shown);
 			        return shown.find(text) != std::string::npos;
 		        },
 		        5000);

@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <pty.h>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -52,27 +50,17 @@ class Interrupt : public E2E {
 	}
 
 	// A client with its standard error on a pseudo-terminal.
-	t_child &spawn_on_terminal(const std::vector<std::string> &argv)
+	t_child &client_on_terminal(const std::vector<std::string> &argv)
 	{
-		int slave = -1;
 		terminal.clear();
 		if (master >= 0)
 			close(master);
-		EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-		fcntl(master, F_SETFL, O_NONBLOCK);
-		fcntl(master, F_SETFD, FD_CLOEXEC);
-		t_spawn opts;
-		opts.stderr_fd = slave;
-		t_child &c = spawn(argv, opts);
-		close(slave);
-		return c;
+		return spawn_on_terminal(argv, &master);
 	}
 
 	void drain()
 	{
-		char buf[4096];
-		for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-			terminal.append(buf, static_cast<size_t>(n));
+		read_ready(master, &terminal);
 	}
 };
 
@@ -90,7 +78,7 @@ TEST_F(Interrupt, MidTransferErasesTheLineGivesUpTheTicketAndExits128PlusN)
 		SCOPED_TRACE(row.name);
 		t_child &s = start_server();
 		std::string lock = lock_dir();
-		t_child &c = spawn_on_terminal({k_client, pid_of(s), msg});
+		t_child &c = client_on_terminal({k_client, pid_of(s), msg});
 		ASSERT_TRUE(wait_for(
 		        [&] {
 			        drain();

@@ -66,6 +66,36 @@ class Turns : public E2E {
 		return c;
 	}
 
+	// Starts six clients of some 300 bytes each, the next once the one
+	// before holds its ticket behind the `ahead` tickets already there, so
+	// that they queue in that order; want gets what the server must write.
+	void queue_six(const t_child &server, const char *client, const std::string &lock,
+	               size_t ahead, std::vector<t_child *> *clients, std::string *want)
+	{
+		for (size_t c = 0; c < 6; c++) {
+			std::string msg = "client " + std::to_string(c) + " " +
+			                  seven_bit_text(300, static_cast<unsigned>(c));
+			clients->push_back(&spawn({client, pid_of(server), msg}));
+			*want += msg + '\0';
+			ASSERT_TRUE(wait_for(
+			        [&] { return tickets_of(lock, server).size() == ahead + c + 1; },
+			        10000));
+		}
+	}
+
+	// Every client ends well, the server wrote want, and no ticket is left.
+	void expect_all_served(const t_child &server, const std::vector<t_child *> &clients,
+	                       const std::string &want, const std::string &lock)
+	{
+		for (t_child *c : clients) {
+			ASSERT_TRUE(wait_exit(*c, 60000));
+			EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
+		}
+		ASSERT_TRUE(wait_body(server, want.size(), 10000));
+		EXPECT_EQ(body_of(server), want);
+		EXPECT_EQ(tickets_of(lock, server), std::vector<std::string>{});
+	}
+
 	// The same, for a sender that holds the server in the middle of its
 	// message until it gets a SIGHUP.
 	t_child &arrive_and_hold(const t_child &server, const std::string &msg)
@@ -283,23 +313,10 @@ TEST_F(Turns, ClientsAreServedInTheOrderTheyCame)
 	ASSERT_GE(held, 0);
 	std::vector<t_child *> clients;
 	std::string want;
-	for (int c = 0; c < 6; c++) {
-		std::string msg = "client " + std::to_string(c) + " " +
-		                  seven_bit_text(300, static_cast<unsigned>(c));
-		clients.push_back(&spawn({k_client, pid_of(s), msg}));
-		want += msg + '\0';
-		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == size_t(c + 2); },
-		                     10000));
-	}
+	ASSERT_NO_FATAL_FAILURE(queue_six(s, k_client, lock, 1, &clients, &want));
 	EXPECT_EQ(body_of(s), "");
 	give_up_ticket(lock, s, held);
-	for (t_child *c : clients) {
-		ASSERT_TRUE(wait_exit(*c, 60000));
-		EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
-	}
-	ASSERT_TRUE(wait_body(s, want.size(), 10000));
-	EXPECT_EQ(body_of(s), want);
-	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+	expect_all_served(s, clients, want, lock);
 }
 
 // A stopped server holds its queue up but does not break it: the client
@@ -323,15 +340,7 @@ TEST_F(Turns, AStoppedServerKeepsItsQueueInOrder)
 		}
 		std::vector<t_child *> clients;
 		std::string want;
-		for (int c = 0; c < 6; c++) {
-			std::string msg = "client " + std::to_string(c) + " " +
-			                  seven_bit_text(300, static_cast<unsigned>(c));
-			clients.push_back(&spawn({ZN_CLIENT_PATIENT, pid_of(s), msg}));
-			want += msg + '\0';
-			ASSERT_TRUE(wait_for(
-			        [&] { return tickets_of(lock, s).size() == size_t(c + 1); },
-			        10000));
-		}
+		ASSERT_NO_FATAL_FAILURE(queue_six(s, ZN_CLIENT_PATIENT, lock, 0, &clients, &want));
 		ASSERT_FALSE(wait_bits_taken(s.pid, 0));
 		// Five times the bound, looking all along for a ticket marked
 		// passed.
@@ -346,13 +355,7 @@ TEST_F(Turns, AStoppedServerKeepsItsQueueInOrder)
 		        5000);
 		EXPECT_EQ(passed, "") << "a client whose server was stopped was passed";
 		kill_child(s, SIGCONT);
-		for (t_child *c : clients) {
-			ASSERT_TRUE(wait_exit(*c, 60000));
-			EXPECT_EQ(exit_code(*c), 0) << err_of(*c);
-		}
-		ASSERT_TRUE(wait_body(s, want.size(), 10000));
-		EXPECT_EQ(body_of(s), want);
-		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+		ASSERT_NO_FATAL_FAILURE(expect_all_served(s, clients, want, lock));
 	}
 }
 

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <random>
 #include <sstream>
 #include <sys/file.h>
@@ -173,6 +174,19 @@ t_child &E2E::start_server_with(const char *bin, const t_spawn &opts)
 	return s;
 }
 
+t_child &E2E::spawn_on_terminal(const std::vector<std::string> &argv, int *master)
+{
+	int slave = -1;
+	EXPECT_EQ(openpty(master, &slave, nullptr, nullptr, nullptr), 0);
+	fcntl(*master, F_SETFL, O_NONBLOCK);
+	fcntl(*master, F_SETFD, FD_CLOEXEC);
+	t_spawn opts;
+	opts.stderr_fd = slave;
+	t_child &c = spawn(argv, opts);
+	close(slave);
+	return c;
+}
+
 int E2E::run(const std::vector<std::string> &argv, int timeout_ms, t_child **out)
 {
 	t_child &c = spawn(argv);
@@ -201,6 +215,13 @@ bool in_ci()
 {
 	const char *ci = getenv("CI");
 	return ci != nullptr && std::string(ci) == "true";
+}
+
+void read_ready(int fd, std::string *text)
+{
+	char buf[4096];
+	for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+		text->append(buf, static_cast<size_t>(n));
 }
 
 std::string read_file(const std::string &path)

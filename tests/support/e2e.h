@@ -76,6 +76,9 @@ class E2E : public ::testing::Test {
 	        t_child **out = nullptr);
 	// Proves that no bit has reached a fake server so far.
 	void expect_nothing_received(t_child &fake);
+	// Starts a program with its standard error on a new pseudo-terminal.
+	// *master is the test's end, non-blocking, for the test to close.
+	t_child &spawn_on_terminal(const std::vector<std::string> &argv, int *master);
 };
 
 // A test that this machine cannot run (not root, no working unshare, a
@@ -93,6 +96,8 @@ bool in_ci();
 	} while (0)
 
 std::string read_file(const std::string &path);
+// Appends what a non-blocking descriptor has to read now.
+void read_ready(int fd, std::string *text);
 std::string out_of(const t_child &c);
 std::string err_of(const t_child &c);
 // The server's output after its PID line.
