@@ -18,7 +18,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,17 +343,6 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
 
-namespace {
-
-// Whether the process is in a write(2) to its standard error that waits.
-bool blocked_writing_stderr(pid_t pid)
-{
-	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-	return call.rfind(std::to_string(SYS_write) + " 0x2 ", 0) == 0;
-}
-
-} // namespace
-
 // Once the client gives up on a bit, the acknowledgement that comes too
 // late must send no more. Its standard error is a full pipe, so that it
 // stays in its report, after giving up, until the test reads.
@@ -376,7 +364,7 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	t_child &cl = spawn({k_client_fast, pid_of(fake), "late"}, opts);
 	close(fds[1]);
 	ASSERT_TRUE(wait_body(fake, 11, 5000));
-	ASSERT_TRUE(wait_for([&] { return blocked_writing_stderr(cl.pid); }, 10000))
+	ASSERT_TRUE(wait_for([&] { return blocked_writing(cl.pid, 2); }, 10000))
 	        << "the client did not give up on the eleventh bit";
 	ASSERT_EQ(kill(fake.pid, SIGHUP), 0);
 	ASSERT_TRUE(wait_for([&] { return err_of(fake) == "late ack\n"; }, 5000));

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,17 +290,6 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 	}
 }
 
-namespace {
-
-// Whether the process waits in a write(2) to its standard output.
-bool blocked_writing_stdout(pid_t pid)
-{
-	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-	return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
-}
-
-} // namespace
-
 // A write that a signal interrupts is made again. Here the server's PID
 // line meets a full pipe, and anybody's SIGALRM (which the server takes
 // for a tick) interrupts it, again and again: once the reader reads, the
@@ -330,7 +318,7 @@ TEST_F(PipedFaults, AWriteInterruptedByASignalIsMadeAgain)
 		        [&] {
 			        return (pending_signals(p.server->pid) & signal_bit(SIGALRM)) ==
 			                       0 &&
-			               blocked_writing_stdout(p.server->pid);
+			               blocked_writing(p.server->pid, 1);
 		        },
 		        10000))
 		        << "round " << i << ": " << err_of(*p.server);

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,12 @@ bool in_ci()
 {
 	const char *ci = getenv("CI");
 	return ci != nullptr && std::string(ci) == "true";
+}
+
+bool blocked_writing(pid_t pid, int fd)
+{
+	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ", 0) == 0;
 }
 
 void read_ready(int fd, std::string *text)
