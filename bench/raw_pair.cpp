@@ -4,10 +4,14 @@
 //   raw_pair ROUNDS [SENDER [RECEIVER]]
 //
 // SENDER: "spin" (default) spins on a flag that its SIGUSR1 handler sets;
-//         "sigsuspend" sleeps in sigsuspend until the answer comes.
+//         "sigsuspend" sleeps in sigsuspend until the answer comes;
+//         "sigwaitinfo" keeps SIGUSR1 blocked and takes each answer with
+//         sigwaitinfo, with no handler.
 // RECEIVER: "pause" (default) sleeps in pause and answers from its
 //         handler; "spin:US" keeps watching for US microseconds after each
-//         signal before it sleeps again.
+//         signal before it sleeps again; "sigwaitinfo" keeps both bit
+//         signals blocked, takes each with sigwaitinfo and answers from
+//         main, with no handler.
 //
 // Prints the mean round trip in nanoseconds.
 
@@ -31,13 +35,16 @@ long long now_ns()
 	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-void on_answer(int)
+void on_answer(int sig_num)
 {
+	(void)sig_num;
 	g_answered = 1;
 }
 
-void on_bit(int, siginfo_t *info, void *)
+void on_bit(int sig_num, siginfo_t *info, void *context)
 {
+	(void)sig_num;
+	(void)context;
 	kill(info->si_pid, SIGUSR1);
 	g_events = g_events + 1;
 }
@@ -58,13 +65,26 @@ void on_bit(int, siginfo_t *info, void *)
 	}
 }
 
+[[noreturn]] void take_bits(const sigset_t *bits)
+{
+	for (;;) {
+		siginfo_t info;
+		if (sigwaitinfo(bits, &info) > 0)
+			kill(info.si_pid, SIGUSR1);
+	}
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
 	long rounds = argc > 1 ? atol(argv[1]) : 100000;
-	bool suspend = argc > 2 && !strcmp(argv[2], "sigsuspend");
-	long spin_us = argc > 3 && !strncmp(argv[3], "spin:", 5) ? atol(argv[3] + 5) : 0;
+	const char *sender = argc > 2 ? argv[2] : "spin";
+	const char *receiver = argc > 3 ? argv[3] : "pause";
+	bool suspend = !strcmp(sender, "sigsuspend");
+	bool wait_answer = !strcmp(sender, "sigwaitinfo");
+	bool wait_bits = !strcmp(receiver, "sigwaitinfo");
+	long spin_us = !strncmp(receiver, "spin:", 5) ? atol(receiver + 5) : 0;
 
 	struct sigaction bit = {};
 	bit.sa_sigaction = on_bit;
@@ -78,30 +98,40 @@ int main(int argc, char **argv)
 	answer.sa_flags = SA_RESTART;
 	sigemptyset(&answer.sa_mask);
 
-	sigset_t usr1, before;
+	sigset_t usr1, bits, before;
 	sigemptyset(&usr1);
 	sigaddset(&usr1, SIGUSR1);
-	sigprocmask(SIG_BLOCK, &usr1, &before);
+	bits = usr1;
+	sigaddset(&bits, SIGUSR2);
+	sigprocmask(SIG_BLOCK, &bits, &before);
 
-	pid_t receiver = fork();
-	if (receiver == 0) {
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (wait_bits)
+			take_bits(&bits);
 		sigaction(SIGUSR1, &bit, nullptr);
 		sigaction(SIGUSR2, &bit, nullptr);
 		sigprocmask(SIG_SETMASK, &before, nullptr);
 		receive(spin_us);
 	}
+	sigprocmask(SIG_SETMASK, &before, nullptr);
+	sigprocmask(SIG_BLOCK, &usr1, nullptr);
 	sigaction(SIGUSR1, &answer, nullptr);
-	// Let the receiver install its handlers: a bit before that ends it.
+	// Let the receiver set itself up: a bit before that ends it.
 	struct timespec settle = {0, 50000000};
 	nanosleep(&settle, nullptr);
-	if (!suspend)
+	if (!suspend && !wait_answer)
 		sigprocmask(SIG_SETMASK, &before, nullptr);
 
 	long long start = now_ns();
 	for (long i = 0; i < rounds; i++) {
 		g_answered = 0;
-		kill(receiver, (i & 1) ? SIGUSR1 : SIGUSR2);
-		if (suspend)
+		kill(pid, (i & 1) ? SIGUSR1 : SIGUSR2);
+		if (wait_answer) {
+			siginfo_t info;
+			while (sigwaitinfo(&usr1, &info) != SIGUSR1)
+				;
+		} else if (suspend)
 			while (!g_answered)
 				sigsuspend(&before);
 		else
@@ -109,8 +139,8 @@ int main(int argc, char **argv)
 				;
 	}
 	long long elapsed = now_ns() - start;
-	kill(receiver, SIGKILL);
-	waitpid(receiver, nullptr, 0);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
 	printf("%.1f\n", static_cast<double>(elapsed) / static_cast<double>(rounds));
 	return 0;
 }

@@ -36,6 +36,10 @@ constexpr long k_bit_ack_ms = ZN_BIT_ACK_MS;
 // Client: how often, once acknowledgements stop coming, it looks whether
 // the server still exists.
 constexpr long k_alive_check_ms = ZN_ALIVE_CHECK_MS;
+// Client: the first pause between two looks at a server that keeps a
+// bit pending; each one after it is twice as long, up to
+// k_alive_check_ms.
+constexpr long k_quiet_first_look_ms = 1;
 // Client: when the progress line first shows, and how often it changes.
 constexpr long k_progress_after_ms = 1000;
 constexpr long k_progress_every_ms = 100;
@@ -81,9 +85,11 @@ constexpr long k_self_crowded_percent = 20;
 // Server: a CPU on which it waited to run for this share of the time
 // (percent) is kept busy by its sender or somebody else.
 constexpr long k_crowded_percent = 60;
-// Server: how long after a stray bit signal it follows nobody.
-constexpr long k_stray_rest_ms = 60000;
-// Server: how long main watches for the next signal before it sleeps (wait_for_signals.cpp).
+// Server: how long after a stray bit signal it follows nobody; strays
+// that keep coming double it, up to the longer bound.
+constexpr long k_stray_rest_ms = 2000;
+constexpr long k_stray_rest_max_ms = 60000;
+// Server: how long main watches for the next signal before it sleeps (take_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a crowded machine.
 constexpr long k_spin_preempted_us = 500;

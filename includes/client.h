@@ -9,11 +9,8 @@ constexpr int k_exit_ok = 0;
 constexpr int k_exit_failure = 1;
 constexpr int k_exit_usage = 2;
 
-// The transfer, shared by main and the acknowledgement handler. main
-// fills it before the first signal; after that only the handler changes
-// it. main reads the volatile fields, which the handler writes, and the
-// fields that nobody writes after init_client: srv_pid, srv_fd,
-// self_pid, text.
+// The transfer. main fills it before the first signal; after that only
+// send_message changes it, each time main takes an acknowledgement.
 struct s_client {
 	int mask;       // the mask of the bit sent next, after the shift
 	int count_char; // index in text of the character being sent
@@ -23,10 +20,10 @@ struct s_client {
 	volatile sig_atomic_t done; // the terminator's last bit is acknowledged
 
 	int self_pid;
-	volatile sig_atomic_t started;    // the start signal has been taken
-	volatile sig_atomic_t acks;       // acknowledgements taken
-	volatile sig_atomic_t kill_errno; // errno of a failed kill, or 0
-	volatile sig_atomic_t kill_sig;   // the signal that kill failed to send
+	bool started;   // the start signal has been taken
+	long acks;      // acknowledgements taken
+	int kill_errno; // errno of a failed kill, or 0
+	int kill_sig;   // the signal that kill failed to send
 };
 typedef struct s_client t_client;
 
@@ -36,8 +33,8 @@ int usage();
 // Fills g_client for a transfer of msg to the server pid, whose pidfd is
 // pidfd (or -1).
 void init_client(int pid, int pidfd, const char *msg);
-// The handler of SIGUSR1: takes the start signal and each acknowledgement,
-// and sends the next bit.
+// Called by main for each SIGUSR1 it takes: the start signal and each
+// acknowledgement. Sends the next bit.
 void send_message(int sig_num, siginfo_t *info, void *context);
 // Sends one bit, the bit of c under mask, to the server: 0, or -1 and
 // errno.
@@ -46,6 +43,9 @@ int send_char(char c, int mask);
 // Argument checks.
 bool pid_in_range(const char *s);
 long first_high_byte(const char *s);
+
+struct s_turn;
+typedef struct s_turn t_turn;
 
 // The server process: a pidfd where the kernel has them, which also sees
 // a server that has died but not yet been reaped, and kill(pid, 0)
@@ -58,7 +58,11 @@ struct s_watch {
 typedef struct s_watch t_watch;
 
 void watch_server(t_watch *watch, int pid);
-bool server_gone(const t_watch *watch, long wait_ms);
+// Whether the server has ended, without waiting.
+bool server_gone(const t_watch *watch);
+// Waits up to wait_ms for the server to end, letting the alarm and the
+// interrupts in meanwhile: whether it has ended.
+bool server_gone_within(const t_watch *watch, long wait_ms, const t_turn *turn);
 void unwatch_server(t_watch *watch);
 
 // A process's status in /proc (proc_status.cpp).
@@ -92,8 +96,8 @@ void progress_update(t_progress *p, long long now, long bits_acked);
 // What it waits for, in place of the count, once it has waited a second.
 void progress_wait(t_progress *p, long long now, const char *what);
 void progress_end(t_progress *p);
-// Whether the progress line is on the screen, for the interrupt handler.
-extern volatile sig_atomic_t g_progress_shown;
+// Whether the progress line is on the screen.
+extern bool g_progress_shown;
 
 // Text and decimal numbers put into a buffer; each returns the end.
 char *put_text(char *at, const char *s);
@@ -121,14 +125,28 @@ struct s_turn {
 };
 typedef struct s_turn t_turn;
 
-// SIGINT, SIGTERM and SIGHUP: an interrupted client erases its progress
-// line, removes its ticket, says so and exits with 128 + the signal
-// (interrupt.cpp). msg gives the number of bits in the transfer. The
-// ticket is made and removed between hold_interrupts and
-// release_interrupts, which hands the handler turn's ticket, or none.
-void catch_interrupts(const char *msg);
-void hold_interrupts();
-void release_interrupts(const t_turn *turn);
+// The client's signals (signals.cpp): take_signals, first in main,
+// blocks them for good; take_signal takes the next (signal_wait.cpp).
+// A blocking call that is no signal wait lets the alarm and the
+// interrupts in around itself, between let_signals_in and
+// shut_signals_out (ppoll takes open_mask for the same); then
+// caught_interrupt says which interrupt came meanwhile, or 0.
+bool take_signals();
+const sigset_t *client_signals();
+int take_signal(siginfo_t *info);
+bool is_interrupt(int sig);
+const sigset_t *open_mask();
+void let_signals_in();
+void shut_signals_out();
+bool interrupt_noted();
+int caught_interrupt();
+
+// SIGINT, SIGTERM and SIGHUP, once main has taken one: the client erases
+// its progress line, removes its ticket (turn may be null), says so and
+// exits with 128 + the signal (interrupt.cpp).
+[[noreturn]] void interrupted(int sig, const t_turn *turn);
+// Ends the client if sig is an interrupt; returns otherwise.
+void end_if_interrupt(int sig, const t_turn *turn);
 
 int open_lock_dir(t_turn *turn);
 e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms);
@@ -172,15 +190,14 @@ void hold_cpu(long long now);
 void check_cpu(long long now);
 
 // The client's own timer (alarm.cpp): a SIGALRM every every_ms (0:
-// none), which interrupts a blocking wait so that main can look at its
-// bounds.
-void catch_alarm();
+// none), so that main looks at its bounds while it waits.
 void set_alarm(long every_ms);
 
 // The monotonic clock, in milliseconds.
 long long now_ms();
 
 // Failure reports: one line on standard error, and the exit status.
+int report_cannot_block(int err);
 int report_bad_pid(const char *arg);
 int report_own_pid(int pid);
 int report_high_byte(const char *msg, long index);

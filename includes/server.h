@@ -33,12 +33,9 @@ struct s_waiter {
 	long long since_ns; // when it arrived, on the monotonic clock
 };
 
-// The fields that are not volatile are touched by the three signal
-// handlers, and by main only while those signals are blocked: before it
-// installs the handlers, and outside its waits (wait_for_signals.cpp).
-// The handlers block one another, each one's mask holding the other two
-// signals, so no two ever run at once and these fields need no more than
-// plain types. main reads the volatile fields at any time.
+// main alone touches the record: it takes each signal itself, from a
+// mask that keeps the server's signals blocked for its whole life, and
+// calls the function of that signal. No handler runs.
 struct s_server {
 	uint32_t count_bits; // bits of the current character taken so far
 	char character;      // the character being built, from bit 6 down
@@ -52,8 +49,8 @@ struct s_server {
 	s_sender ignored[k_ignored_room]; // oldest first
 	int n_ignored;
 
-	int ticking;    // the tick timer is armed
-	int use_pidfds; // the kernel has pidfds
+	bool ticking;    // the tick timer is armed
+	bool use_pidfds; // the kernel has pidfds
 
 	// A bit of a sender that has ended, or of a new process that got its
 	// PID: nobody can tell which, so it was dropped, and so is any bit
@@ -61,25 +58,32 @@ struct s_server {
 	pid_t stale_pid;
 	int stale_sigs; // of those waiting bits, as pending_bits gives them
 
-	volatile sig_atomic_t events;      // raised by every handler that takes a bit
-	volatile sig_atomic_t watching;    // a sender's end can be waited for (pidfds)
-	volatile sig_atomic_t serving;     // the owner's PID, k_no_sender if none
-	volatile sig_atomic_t write_errno; // a write to standard output failed
-	volatile sig_atomic_t strays;      // bit signals whose sender is not vouched for
+	int write_errno; // a write to standard output failed: nobody is served
+	unsigned strays; // bit signals whose sender is not vouched for
 };
 typedef struct s_server t_server;
 
 extern t_server g_server;
 
+// The function of each of the server's signals, called by main with
+// what the kernel said of the signal.
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
-void sig_handler_tick(int sig_num, siginfo_t *info, void *context);
-// main's waits (wait_for_signals.cpp): close_signals once, after the
-// PID line; then wait_for_signals over and over.
-void close_signals();
-void wait_for_signals();
-// Following the sender to its CPU, from main (follow.cpp): a look at
-// most every k_cpu_look_ms while a sender is served.
+
+// Taking the signals (take_signals.cpp): take_signals once, at start,
+// blocks the server's signals for good; next_signal then takes one at a
+// time, watching for it a moment before it sleeps when that pays.
+bool take_signals();
+int next_signal(siginfo_t *info);
+// How main waits for the next signal, from the two ways the system gives:
+// a look that does not wait, and a sleep (signal_wait.cpp).
+int poll_signal(siginfo_t *info);
+int wait_signal(siginfo_t *info);
+void begin_watch();
+void end_watch();
+
+// Following the sender to its CPU (follow.cpp): a look at most every
+// k_cpu_look_ms while a sender is served.
 void follow_sender();
 bool following();
 // The sender is held to a CPU that the server keeps off.
@@ -108,6 +112,7 @@ bool is_ignored(pid_t pid);
 void distrust_pending(pid_t pid);
 
 // The three signals of the server: the two bits and the tick.
+constexpr int k_sig_tick = SIGALRM;
 void server_signals(sigset_t *set);
 // Which bit signals wait to be delivered: k_pending_one for SIGUSR1,
 // k_pending_zero for SIGUSR2. Async-signal-safe.

@@ -538,13 +538,13 @@ TEST_F(ClientOnTerminal, ShowsNothingForAShortTransfer)
 TEST_F(ClientOnTerminal, ShowsProgressOnALongTransferAndErasesIt)
 {
 	t_child &s = start_server();
-	std::string msg = seven_bit_text(30000, 31);
+	std::string msg = seven_bit_text(100000, 31);
 	t_shown shown = run_on_terminal(s, msg);
 	EXPECT_EQ(shown.code, 0);
 	ASSERT_GT(shown.elapsed_ms, 1500) << "too fast to show progress; make the message longer";
 	EXPECT_GE(shown.redraws, 1u) << shown.text;
 	EXPECT_LE(shown.redraws, static_cast<size_t>(shown.elapsed_ms / 100 + 1));
-	EXPECT_NE(shown.text.find(" of 30000 bytes, "), std::string::npos) << shown.text;
+	EXPECT_NE(shown.text.find(" of 100000 bytes, "), std::string::npos) << shown.text;
 	EXPECT_NE(shown.text.find(" bytes/s, "), std::string::npos) << shown.text;
 	EXPECT_NE(shown.text.find(" s left\033[K"), std::string::npos) << shown.text;
 	ASSERT_GE(shown.text.size(), 4u);

@@ -290,11 +290,12 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 	}
 }
 
-// A write that a signal interrupts is made again. Here the server's PID
-// line meets a full pipe, and anybody's SIGALRM (which the server takes
-// for a tick) interrupts it, again and again: once the reader reads, the
-// line comes whole and the server serves.
-TEST_F(PipedFaults, AWriteInterruptedByASignalIsMadeAgain)
+// Signals that come while the server waits on a full output wait for it,
+// and change nothing. Here the server's PID line meets a full pipe, and
+// anybody's SIGALRM (which the server takes for a tick) comes again and
+// again: it stays pending, and once the reader reads, the line comes
+// whole and the server serves.
+TEST_F(PipedFaults, SignalsThatComeWhileTheOutputIsFullWaitForIt)
 {
 	if (read_file("/proc/self/syscall").empty())
 		SKIP_ON_THIS_MACHINE("no /proc/PID/syscall to see where the server waits");
@@ -313,17 +314,13 @@ TEST_F(PipedFaults, AWriteInterruptedByASignalIsMadeAgain)
 	close(fds[1]);
 	p.fd = fds[0];
 	fcntl(p.fd, F_SETFL, O_NONBLOCK);
-	for (int i = 0; i < 3; i++) {
-		ASSERT_TRUE(wait_for(
-		        [&] {
-			        return (pending_signals(p.server->pid) & signal_bit(SIGALRM)) ==
-			                       0 &&
-			               blocked_writing(p.server->pid, 1);
-		        },
-		        10000))
-		        << "round " << i << ": " << err_of(*p.server);
+	ASSERT_TRUE(wait_for([&] { return blocked_writing(p.server->pid, 1); }, 10000))
+	        << err_of(*p.server);
+	for (int i = 0; i < 3; i++)
 		ASSERT_EQ(kill(p.server->pid, SIGALRM), 0);
-	}
+	EXPECT_TRUE(wait_for(
+	        [&] { return (pending_signals(p.server->pid) & signal_bit(SIGALRM)) != 0; }, 5000));
+	EXPECT_TRUE(blocked_writing(p.server->pid, 1));
 	std::string line = std::to_string(p.server->pid) + "\n";
 	ASSERT_TRUE(wait_for(
 	        [&] {

@@ -146,57 +146,47 @@ TEST_F(Server, TakesNoBitFromASenderOutsideItsPidNamespace)
 
 namespace {
 
-// Calls per system call name, from the summary of strace -c.
-std::map<std::string, long> syscall_counts(const std::string &summary)
-{
-	std::map<std::string, long> calls;
-	std::istringstream in(summary);
-	std::string line;
-	while (std::getline(in, line)) {
-		std::istringstream row(line);
-		std::vector<std::string> cols;
-		for (std::string col; row >> col;)
-			cols.push_back(col);
-		// % time, seconds, usecs/call, calls, [errors,] syscall
-		if (cols.size() < 5 || !isdigit(static_cast<unsigned char>(cols[3][0])) ||
-		    cols.back() == "total")
-			continue;
-		calls[cols.back()] = atol(cols[3].c_str());
-	}
-	return calls;
-}
-
-// The calls of a process traced by strace in full: all of them, and
-// those made in the handlers of its three signals, between a signal's
-// delivery and its rt_sigreturn.
-struct t_calls {
-	std::map<std::string, long> all;
-	std::map<std::string, long> in_handlers;
+// A process traced by strace in full, in the order of its calls.
+struct t_trace {
+	std::map<std::string, long> calls; // per system call name
+	std::map<int, long> taken;         // signals that rt_sigtimedwait returned, per number
+	long waits_empty = 0;              // rt_sigtimedwait calls that found no signal
+	long waits_empty_held = 0;         // of those, while held to one CPU
+	long sleeps = 0;                   // rt_sigtimedwait calls that could sleep
+	long pwrites = 0;                  // beats on a ticket
 };
 
-t_calls traced_calls(const std::string &log)
+t_trace traced(const std::string &log)
 {
-	t_calls calls;
+	t_trace t;
 	std::istringstream in(log);
 	std::string line;
-	int depth = 0;
+	bool held = false;
+	const std::regex one_cpu(R"(^sched_setaffinity\(0, \d+, \[(\d+)\]\))");
+	const std::regex affinity(R"(^sched_setaffinity\(0, )");
+	const std::regex got_signal(R"(= (\d+) \(SIG[A-Z0-9]+\)$)");
 	while (std::getline(in, line)) {
-		if (line.rfind("--- SIGUSR1 ", 0) == 0 || line.rfind("--- SIGUSR2 ", 0) == 0 ||
-		    line.rfind("--- SIGALRM ", 0) == 0) {
-			depth++;
-			continue;
-		}
 		size_t name_end = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_");
 		if (name_end == 0 || name_end == std::string::npos || line[name_end] != '(')
 			continue;
 		std::string name = line.substr(0, name_end);
-		calls.all[name]++;
-		if (name == "rt_sigreturn")
-			depth = depth > 0 ? depth - 1 : 0;
-		else if (depth > 0)
-			calls.in_handlers[name]++;
+		t.calls[name]++;
+		if (std::regex_search(line, affinity))
+			held = std::regex_search(line, one_cpu);
+		if (name != "rt_sigtimedwait")
+			continue;
+		std::smatch m;
+		if (std::regex_search(line, m, got_signal))
+			t.taken[atoi(m[1].str().c_str())]++;
+		else if (line.find("EAGAIN") != std::string::npos) {
+			t.waits_empty++;
+			if (held)
+				t.waits_empty_held++;
+		}
+		if (line.find("NULL, 8)") != std::string::npos)
+			t.sleeps++;
 	}
-	return calls;
+	return t;
 }
 
 std::string listed(const std::map<std::string, long> &calls)
@@ -216,12 +206,16 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 	return n;
 }
 
+// Start-up and the end: the loader, the checks before the first bit, the
+// turn, and the few calls that end a message. However long the message.
+constexpr long k_fixed_calls = 150;
+
 } // namespace
 
-// Per bit, each side sends one signal and returns from its handler; the
-// server writes once per character and, before that, looks once whether
-// the sender still exists. Anything else happens a fixed number of times,
-// or once a second, however long the message.
+// Per bit, each side takes one signal and sends one; the server writes
+// once per character and, before that, looks once whether the sender
+// still exists. Anything else happens a fixed number of times, or a few
+// times a second, however long the message.
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
 #ifdef ZN_SANITIZED
@@ -234,126 +228,108 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	std::string client_log = dir + "/client.strace";
 	t_child &s = start_server("/usr/bin/env", {"strace", "-qq", "-o", server_log, k_server});
 	std::string pid = pid_of(s);
+	// The server is strace's child: it is ended by its own PID.
+	struct t_end_server {
+		pid_t pid;
+		~t_end_server()
+		{
+			kill(pid, SIGKILL);
+		}
+	} end_server{atoi(pid.c_str())};
 	const long chars = 1000 + 1;
 	const std::string msg = seven_bit_text(chars - 1, 41);
 	const long bits = 7 * chars;
 	auto start = std::chrono::steady_clock::now();
-	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-c", "-o", client_log, k_client, pid, msg},
+	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-o", client_log, k_client, pid, msg},
 	              120000),
 	          0);
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
 	// Only to bound what happens a few times a second.
-	[[maybe_unused]] long elapsed_ms =
-	        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-	                                  std::chrono::steady_clock::now() - start)
-	                                  .count());
-	// The last bit's handler may still be on its way out after its
-	// acknowledgement; a SIGINT then would end it before its rt_sigreturn.
-	// Once main sleeps in sigsuspend, no handler runs.
+	long elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+	                                            std::chrono::steady_clock::now() - start)
+	                                            .count());
+	// Once it sleeps, the server has done all the work of the last bit.
 	std::string wchan = "/proc/" + pid + "/wchan";
 	ASSERT_TRUE(wait_for(
-	        [&] { return read_file(wchan).find("sigsuspend") != std::string::npos; }, 10000));
+	        [&] { return read_file(wchan).find("sigtimedwait") != std::string::npos; }, 10000));
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 
-	t_calls traced = traced_calls(read_file(server_log));
-	std::map<std::string, long> &server = traced.all;
-	std::string log = listed(server);
-	EXPECT_EQ(server["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
-#ifndef ZN_PORTABLE_BUILD
-	// A tick during the message looks at the sender once and arms the
-	// next; the timer was first armed by the first bit. The tick armed
-	// last may fire after the message, before our SIGINT: it then finds
-	// nobody to look at and arms nothing.
-	long ticks = server["poll"] - chars;
-	EXPECT_GE(ticks, 0) << log;
-	EXPECT_LT(ticks, 60) << log;
-	EXPECT_EQ(server["timer_settime"], 1 + ticks) << log;
-	long after = server["rt_sigreturn"] - bits - ticks;
-	EXPECT_TRUE(after == 0 || after == 1) << log;
-	EXPECT_EQ(server["pidfd_send_signal"], bits) << log;
-	EXPECT_EQ(server["kill"], 0) << log;
-	// One to learn that the kernel has pidfds, one for the sender.
-	EXPECT_EQ(server["pidfd_open"], 2) << log;
-	// main keeps its signals blocked outside its waits and sleeps at most
-	// once per signal, in one call that lets them in: ppoll on the
-	// sender's pidfd while it serves, sigsuspend otherwise. Its mask
-	// changes only around a watch that is not a sleep, and a watch begins
-	// only after a sleep or a look (every k_cpu_look_ms): never in the
-	// handlers, and not for bits that a watch catches. On a loaded
-	// machine bits come further apart than a watch lasts, and then most
-	// of them end a sleep.
-	long sleeps = server["ppoll"] + server["rt_sigsuspend"];
-	EXPECT_LE(sleeps, bits + ticks + 1) << log;
-	EXPECT_LE(server["rt_sigprocmask"], 2 * (sleeps + elapsed_ms / k_cpu_look_ms + 10)) << log;
-	// In the handlers: per bit its acknowledgement, per character a look
-	// at the sender and the write, per tick the next one armed. A new
-	// sender's pidfd is opened, and its pending signals read, once.
-	std::map<std::string, long> &handlers = traced.in_handlers;
-	EXPECT_EQ(handlers["pidfd_send_signal"], bits) << listed(handlers);
-	EXPECT_EQ(handlers["write"], chars) << listed(handlers);
-	EXPECT_EQ(handlers["poll"], chars + ticks) << listed(handlers);
-	EXPECT_LT(others(handlers, {"pidfd_send_signal", "write", "poll", "timer_settime"}), 10)
-	        << listed(handlers);
+	t_trace server = traced(read_file(server_log));
+	std::string log = listed(server.calls);
+	long ticks = server.taken[SIGALRM];
+	EXPECT_LT(ticks, elapsed_ms / k_tick_ms + 4) << log;
+	EXPECT_EQ(server.taken[SIGUSR1] + server.taken[SIGUSR2], bits) << log;
+	EXPECT_EQ(server.calls["rt_sigreturn"], 0) << log;
+	EXPECT_EQ(server.calls["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
 	// Where the sender is and where the server may run are looked at a
 	// few times a second, however many bits come.
-	long looks = server["sched_getaffinity"] + server["sched_setaffinity"] + server["pread64"];
+	long looks = server.calls["sched_getaffinity"] + server.calls["sched_setaffinity"] +
+	             server.calls["pread64"];
 	EXPECT_LE(looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << log;
-	EXPECT_LT(others(server, {"pidfd_send_signal", "poll", "write", "rt_sigreturn",
-	                          "rt_sigsuspend", "ppoll", "rt_sigprocmask", "timer_settime",
-	                          "sched_getaffinity", "sched_setaffinity", "pread64"}),
-	          100)
+#ifndef ZN_PORTABLE_BUILD
+	EXPECT_EQ(server.calls["pidfd_send_signal"], bits) << log;
+	EXPECT_EQ(server.calls["kill"], 0) << log;
+	// One to learn that the kernel has pidfds, one for the sender.
+	EXPECT_EQ(server.calls["pidfd_open"], 2) << log;
+	// A look at the sender before each character is written, and at
+	// each tick; the timer was first armed by the first bit, and each
+	// tick arms the next. The tick armed last may come after the
+	// message: it then finds nobody to look at and arms nothing.
+	long looking = server.calls["poll"] - chars;
+	EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
+	EXPECT_EQ(server.calls["timer_settime"], 1 + looking) << log;
+	// While it follows its sender on the sender's CPU, it sleeps after
+	// every signal: no look that does not wait.
+	EXPECT_EQ(server.waits_empty_held, 0) << log;
+	EXPECT_LT(others(server.calls,
+	                 {"rt_sigtimedwait", "pidfd_send_signal", "poll", "write", "timer_settime",
+	                  "sched_getaffinity", "sched_setaffinity", "pread64"}),
+	          k_fixed_calls)
 	        << log;
 #else
 	// Without pidfds: acknowledgements and the look at the sender before
 	// each character and at each tick are kill calls; the timer is the
-	// interval timer.
-	long ticks = server["setitimer"] - 1;
-	EXPECT_GE(ticks, 0) << log;
-	EXPECT_LT(ticks, 60) << log;
-	long after = server["rt_sigreturn"] - bits - ticks;
-	EXPECT_TRUE(after == 0 || after == 1) << log;
-	EXPECT_EQ(server["kill"], bits + chars + ticks) << log;
-	EXPECT_EQ(server["pidfd_send_signal"] + server["poll"] + server["ppoll"], 0) << log;
-	EXPECT_LT(others(server, {"kill", "write", "rt_sigreturn", "rt_sigsuspend",
-	                          "rt_sigprocmask", "setitimer"}),
-	          100)
+	// interval timer. It watches after every signal.
+	EXPECT_EQ(server.calls["kill"], bits + chars + ticks) << log;
+	EXPECT_EQ(server.calls["pidfd_send_signal"] + server.calls["poll"], 0) << log;
+	EXPECT_LT(others(server.calls, {"rt_sigtimedwait", "kill", "write", "setitimer"}),
+	          k_fixed_calls)
 	        << log;
 #endif
 
-	std::string client_calls = read_file(client_log);
-	std::map<std::string, long> client = syscall_counts(client_calls);
+	t_trace client = traced(read_file(client_log));
+	std::string client_calls = listed(client.calls);
+	long alarms = client.taken[SIGALRM];
+	EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
+	// Every acknowledgement, and the start signal it sends itself.
+	EXPECT_EQ(client.taken[SIGUSR1], bits + 1) << client_calls;
+	EXPECT_EQ(client.calls["rt_sigreturn"], 0) << client_calls;
+	// It shows the clients behind it that it is alive a few times a
+	// second, and looks at its CPU as often.
+	EXPECT_LE(client.calls["pwrite64"], elapsed_ms / k_beat_ms + 4) << client_calls;
+	long client_looks = client.calls["sched_getaffinity"] + client.calls["sched_setaffinity"] +
+	                    client.calls["pread64"];
+	EXPECT_LE(client_looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << client_calls;
 #ifndef ZN_PORTABLE_BUILD
 	// The bits, through the server's pidfd; the start signal to itself
-	// and one look at the server. It sleeps for each acknowledgement in
-	// sigsuspend, woken besides by its timer a few times a second, which
-	// is also when it shows it is alive and looks at its CPU.
-	EXPECT_EQ(client["pidfd_send_signal"], bits) << client_calls;
-	EXPECT_EQ(client["kill"], 2) << client_calls;
-	long alarms = client["rt_sigreturn"] - bits - 1;
-	EXPECT_GE(alarms, 0) << client_calls;
-	EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
-	// One return from sigsuspend may run the handler of an alarm that came
-	// while the client was awake, and that of an acknowledgement, but
-	// never a second acknowledgement, which waits for the next sleep.
-	EXPECT_GE(client["rt_sigsuspend"], bits + 1) << client_calls;
-	EXPECT_LE(client["rt_sigsuspend"], bits + 1 + alarms) << client_calls;
-	EXPECT_LE(client["rt_sigprocmask"], 2 * (elapsed_ms / k_cpu_look_ms + 10)) << client_calls;
-	long client_looks =
-	        client["sched_getaffinity"] + client["sched_setaffinity"] + client["pread64"];
-	EXPECT_LE(client_looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << client_calls;
-	EXPECT_LT(others(client,
-	                 {"kill", "pidfd_send_signal", "rt_sigreturn", "rt_sigsuspend",
-	                  "rt_sigprocmask", "sched_getaffinity", "sched_setaffinity", "pread64"}),
-	          200)
+	// and one look at the server. It sleeps for each signal.
+	EXPECT_EQ(client.calls["pidfd_send_signal"], bits) << client_calls;
+	EXPECT_EQ(client.calls["kill"], 2) << client_calls;
+	EXPECT_EQ(client.waits_empty, 0) << client_calls;
+	EXPECT_LT(others(client.calls, {"rt_sigtimedwait", "pidfd_send_signal", "kill", "pwrite64",
+	                                "sched_getaffinity", "sched_setaffinity", "pread64"}),
+	          k_fixed_calls)
 	        << client_calls;
 #else
 	// The bits, the start signal to itself, and one look at the server.
 	// Without /proc a client also asks, with kill, whether the server of
-	// each ticket it finds (other tests') still runs. It spins for each
-	// acknowledgement.
-	EXPECT_GE(client["kill"], bits + 2) << client_calls;
-	EXPECT_LT(client["kill"], bits + 200) << client_calls;
-	EXPECT_LT(others(client, {"kill", "rt_sigreturn"}), 200) << client_calls;
+	// each ticket it finds (other tests') still runs. It keeps looking
+	// for each signal without sleeping.
+	EXPECT_GE(client.calls["kill"], bits + 2) << client_calls;
+	EXPECT_LT(client.calls["kill"], bits + k_fixed_calls) << client_calls;
+	EXPECT_EQ(client.sleeps, 0) << client_calls;
+	EXPECT_LT(others(client.calls, {"rt_sigtimedwait", "kill", "pwrite64"}), k_fixed_calls)
+	        << client_calls;
 #endif
 }

@@ -6,14 +6,12 @@
 
 #include "e2e.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -285,27 +283,37 @@ TEST_F(Trust, ALiveIgnoredSenderIsNeverTakenBackMidMessage)
 }
 
 // A sender that ends in the middle of its message loses the server at
-// once, before its PID can go to another process: the zero byte that
-// closes what it wrote comes without waiting for the watch's tick (a
-// minute away here) or for another sender. So also when it has exited
-// but is not yet reaped (its parent, the test, waits): a zombie is gone
-// all the same.
-TEST_F(Trust, AnOwnerThatEndsIsReleasedAtOnce)
+// the watch's next tick, and the zero byte that closes what it wrote comes
+// then; the next sender is never kept waiting for that tick: its first
+// bit finds the owner gone and takes the server at once. So also when the
+// owner has exited but is not yet reaped (its parent, the test, waits): a
+// zombie is gone all the same.
+TEST_F(Trust, AnOwnerThatEndsIsReleasedAtTheTickOrAtOnceForTheNext)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds main cannot wait for a sender's end, which the next tick "
-	                "finds";
+	GTEST_SKIP() << "without pidfds a zombie owner looks alive until its silence bound";
 #endif
 	for (bool reaped : {true, false}) {
 		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		auto end_sender = [&](t_child &gone) {
+			if (reaped)
+				ASSERT_TRUE(wait_exit(gone, 5000));
+			else
+				ASSERT_TRUE(wait_zombie(gone, 5000));
+		};
+		// The fast build's tick (100 ms) releases it, far within its
+		// silence bound (1 s), with nobody else sending.
+		{
+			t_child &s = start_server(k_server_fast);
+			t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "10"});
+			end_sender(gone);
+			ASSERT_TRUE(wait_body(s, 2, 10000)) << "still held: " << body_of(s);
+			EXPECT_EQ(body_of(s), "x"s + '\0');
+		}
+		// With the tick a minute away, the next client's first bit does.
 		t_child &s = start_server(k_server_long_tick);
 		t_child &gone = spawn({k_fake_client, pid_of(s), "xyz", "--bits", "10"});
-		if (reaped)
-			ASSERT_TRUE(wait_exit(gone, 5000));
-		else
-			ASSERT_TRUE(wait_zombie(gone, 5000));
-		ASSERT_TRUE(wait_body(s, 2, 10000)) << "still held: " << body_of(s);
-		EXPECT_EQ(body_of(s), "x"s + '\0');
+		end_sender(gone);
 		t_child *cl = nullptr;
 		ASSERT_EQ(run({k_client, pid_of(s), "after"}, 20000, &cl), 0) << err_of(*cl);
 		ASSERT_TRUE(wait_body(s, 8, 5000));
@@ -337,37 +345,36 @@ int pidfds_of(pid_t pid)
 } // namespace
 
 // A sender let go for silence is ignored while it exists, and forgotten
-// the moment it ends: a new process with its PID would otherwise lose its
-// first bit, which nothing tells from the old one's last. Main watches
-// it, as it watches the owner; the watch's tick is a minute away here.
-TEST_F(Trust, AnIgnoredSenderIsForgottenTheMomentItEnds)
+// at the watch's next tick once it has ended: a new process with its PID
+// would otherwise lose its first bit, which nothing tells from the old
+// one's last.
+TEST_F(Trust, AnIgnoredSenderIsForgottenOnceItEnds)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds an ignored sender is known by its PID alone, and found "
-	                "gone at a tick";
+	GTEST_SKIP() << "without pidfds the server holds no descriptor to count";
 #endif
-	t_child &s = start_server(k_server_long_tick_short_silence);
+	t_child &s = start_server(k_server_fast);
 	t_child &silent =
 	        spawn({k_fake_client, pid_of(s), "abc", "--bits", "10", "--then", "hold"});
 	ASSERT_TRUE(wait_output(
 	        silent, [](const std::string &o) { return o == "holding\n"; }, 5000));
-	// Past the silence bound (1 s), which no event marks: the next
-	// sender's first bit then lets the silent one go.
-	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	// Let go past the silence bound (1 s), at a tick: its character
+	// closed, and remembered as ignored.
+	ASSERT_TRUE(wait_body(s, 2, 10000));
+	EXPECT_EQ(body_of(s), "a"s + '\0');
+	ASSERT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 1; }, 5000))
+	        << pidfds_of(s.pid) << " senders remembered, not the ignored one alone";
 	t_child *next = nullptr;
 	ASSERT_EQ(run({k_fake_client, pid_of(s), "next", "--first-ms", "5000"}, 15000, &next), 0)
 	        << err_of(*next);
 	ASSERT_TRUE(wait_body(s, 7, 5000));
 	EXPECT_EQ(body_of(s), "a"s + '\0' + "next" + '\0');
-	// The server answers the terminator before it lets go of "next".
-	ASSERT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 1; }, 5000))
-	        << pidfds_of(s.pid) << " senders remembered, not the ignored one alone";
 	kill_child(silent);
 	EXPECT_TRUE(wait_for([&] { return pidfds_of(s.pid) == 0; }, 10000))
 	        << "the ignored sender that ended is still remembered";
 }
 
-// Both programs unblock the signals they use, whatever mask they inherit.
+// Both programs take the signals they use, whatever mask they inherit.
 TEST_F(Trust, BothProgramsWorkWithTheirSignalsBlockedAtStart)
 {
 	t_spawn blocked;

@@ -72,7 +72,7 @@ int check_server(const t_watch *watch)
 	int err = read_status(watch->pid, &st);
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
-	if (err == ENOENT || err == ESRCH || server_gone(watch, 0))
+	if (err == ENOENT || err == ESRCH || server_gone(watch))
 		return report_turn(TURN_SERVER_GONE, watch->pid, nullptr);
 	if (err != 0)
 		return report_cannot_read(path, err);

@@ -10,31 +10,6 @@ t_client g_client;
 
 namespace {
 
-// Installed before anything else, so that an early SIGUSR1 meets the
-// handler (which ignores it) instead of the default action, which would
-// end the process.
-void install_handler()
-{
-	struct sigaction act = {};
-
-	act.sa_sigaction = send_message;
-	act.sa_flags = SA_SIGINFO | SA_RESTART;
-	sigemptyset(&act.sa_mask);
-	sigaddset(&act.sa_mask, SIGUSR1);
-	sigaction(SIGUSR1, &act, nullptr);
-}
-
-// A mask inherited from whoever started us must not hold back the
-// acknowledgements; the handler is in place first.
-void unblock_acks()
-{
-	sigset_t ack;
-
-	sigemptyset(&ack);
-	sigaddset(&ack, SIGUSR1);
-	sigprocmask(SIG_UNBLOCK, &ack, nullptr);
-}
-
 // The server is taken once, as a pidfd, before anything else: every bit
 // goes to that one process.
 int transfer(int pid, const char *msg)
@@ -43,7 +18,6 @@ int transfer(int pid, const char *msg)
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
-	catch_interrupts(msg);
 	watch_server(&watch, pid);
 	int refused = check_server(&watch);
 	if (refused != 0) {
@@ -70,10 +44,13 @@ int usage()
 	return k_exit_usage;
 }
 
+// The signals are blocked before anything else, so that one that comes
+// early waits for main instead of taking its default action, which would
+// end the process.
 int main(int ac, char **av)
 {
-	install_handler();
-	unblock_acks();
+	if (!take_signals())
+		return report_cannot_block(errno);
 	if (ac != 3)
 		return usage();
 	int pid = zn_atoi(av[1]);

@@ -9,9 +9,8 @@
 // in place from main's loop at most every k_progress_every_ms, and erased
 // at the end. Until the first acknowledgement, the line says what the
 // client waits for. Scripts, whose standard error is no terminal, see
-// nothing. Each line goes out in one write; g_progress_shown tells the
-// interrupt handler that there is a line to erase, and is set before the
-// line is drawn.
+// nothing. Each line goes out in one write; g_progress_shown tells an
+// interrupted client that there is a line to erase.
 
 namespace {
 
@@ -61,7 +60,7 @@ void progress_update(t_progress *p, long long now, long bits_acked)
 		at = put_text(at, " s left");
 	}
 	at = put_text(at, "\033[K");
-	g_progress_shown = 1;
+	g_progress_shown = true;
 	put(line, at);
 }
 
@@ -76,7 +75,7 @@ void progress_wait(t_progress *p, long long now, const char *what)
 	char *at = put_text(line, "\rclient: waiting for ");
 	at = put_text(at, what);
 	at = put_text(at, "\033[K");
-	g_progress_shown = 1;
+	g_progress_shown = true;
 	put(line, at);
 }
 
@@ -87,5 +86,5 @@ void progress_end(t_progress *p)
 		static const char erase[] = "\r\033[K";
 		put(erase, erase + sizeof erase - 1);
 	}
-	g_progress_shown = 0;
+	g_progress_shown = false;
 }

@@ -90,6 +90,13 @@ int report_bad_pid(const char *arg)
 	return end_line();
 }
 
+int report_cannot_block(int err)
+{
+	put("client: cannot block its signals: ");
+	put(strerror(err));
+	return end_line();
+}
+
 int report_own_pid(int pid)
 {
 	put("client: ");

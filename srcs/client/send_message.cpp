@@ -9,12 +9,6 @@
 #include <unistd.h>
 #endif
 
-// Signal safety: the handler runs with SIGUSR1 blocked, so it never
-// nests; it calls only the pidfd_send_signal(2) system call, or kill(2),
-// both async-signal-safe, and saves and restores errno around them. main
-// reads only the volatile sig_atomic_t fields, and only after init_client
-// has filled the record.
-
 namespace {
 
 int signal_for(char c, int mask)
@@ -22,19 +16,21 @@ int signal_for(char c, int mask)
 	return (c & mask) ? k_sig_one : k_sig_zero;
 }
 
-// The start signal comes from this process, once, before the first bit;
-// every later SIGUSR1 counts only when the server sent it. Only a signal
-// sent with kill or tgkill carries a sender PID the kernel filled in;
-// with sigqueue the sender writes it itself.
+// Once the transfer has started, a SIGUSR1 counts only when the server
+// sent it. Only a signal sent with kill or tgkill carries a sender PID
+// the kernel filled in; with sigqueue the sender writes it itself. The
+// first SIGUSR1 main takes starts the transfer, whoever sent it: main
+// sent itself one just before, which is either that one or merged into
+// it.
 bool from_peer(const siginfo_t *info)
 {
+	if (!g_client.started)
+		return true;
 	bool vouched = info->si_code == SI_USER;
 #if ZN_HAVE_SI_TKILL
 	vouched = vouched || info->si_code == SI_TKILL;
 #endif
-	if (!vouched)
-		return false;
-	return info->si_pid == (g_client.started ? g_client.srv_pid : g_client.self_pid);
+	return vouched && info->si_pid == g_client.srv_pid;
 }
 
 void next_bit()
@@ -79,15 +75,12 @@ int send_char(char c, int mask)
 
 void send_message(int sig_num, siginfo_t *info, void *context)
 {
-	int saved_errno = errno;
-
 	(void)sig_num;
 	(void)context;
-	if (g_client.text && !g_client.done && !g_client.kill_errno && from_peer(info)) {
-		if (g_client.started)
-			g_client.acks = g_client.acks + 1;
-		g_client.started = 1;
-		next_bit();
-	}
-	errno = saved_errno;
+	if (!g_client.text || g_client.done || g_client.kill_errno || !from_peer(info))
+		return;
+	if (g_client.started)
+		g_client.acks++;
+	g_client.started = true;
+	next_bit();
 }

@@ -31,20 +31,37 @@ void watch_server(t_watch *watch, int pid)
 #endif
 }
 
-// Waits up to wait_ms (0: only looks) and tells whether the server has
-// ended. A pidfd turns readable when the process exits, even while it is
-// a zombie that kill(pid, 0) would still find.
-bool server_gone(const t_watch *watch, long wait_ms)
+namespace {
+
+bool gone_by_pid(const t_watch *watch)
+{
+	return kill(watch->pid, 0) == -1 && errno == ESRCH;
+}
+
+} // namespace
+
+// A pidfd turns readable when the process exits, even while it is a
+// zombie that kill(pid, 0) would still find.
+bool server_gone(const t_watch *watch)
 {
 	if (watch->pidfd >= 0) {
 		struct pollfd p = {watch->pidfd, POLLIN, 0};
-		return poll(&p, 1, static_cast<int>(wait_ms)) > 0;
+		return poll(&p, 1, 0) > 0;
 	}
-	if (wait_ms > 0) {
-		struct timespec ts = {wait_ms / 1000, (wait_ms % 1000) * 1000000};
-		nanosleep(&ts, nullptr);
-	}
-	return kill(watch->pid, 0) == -1 && errno == ESRCH;
+	return gone_by_pid(watch);
+}
+
+bool server_gone_within(const t_watch *watch, long wait_ms, const t_turn *turn)
+{
+	struct pollfd p = {watch->pidfd, POLLIN, 0};
+	struct timespec ts = {wait_ms / 1000, (wait_ms % 1000) * 1000000};
+	nfds_t n = watch->pidfd >= 0 ? 1 : 0;
+
+	int ready = ppoll(&p, n, &ts, open_mask());
+	end_if_interrupt(caught_interrupt(), turn);
+	if (n == 1)
+		return ready > 0;
+	return gone_by_pid(watch);
 }
 
 void unwatch_server(t_watch *watch)

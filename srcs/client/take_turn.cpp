@@ -16,8 +16,8 @@
 // directory itself, so that two arrivals are always ordered. It holds a lock on its ticket until it
 // leaves, and waits for its turn with a blocking lock on the ticket before its own: the kernel
 // wakes it the moment that client is done, gives up or dies. A timer
-// interrupts the wait now and then, to look at the bounds and at the
-// ticket ahead.
+// ends the wait now and then, to look at the bounds and at the ticket
+// ahead.
 //
 // A client that is stopped keeps its lock but not its turn: every client
 // writes the time into its ticket while it waits, and while it holds its
@@ -34,9 +34,27 @@ e_turn within_bounds(const t_watch *watch, long long deadline_ms)
 {
 	if (now_ms() >= deadline_ms)
 		return TURN_BUSY;
-	if (server_gone(watch, 0))
+	if (server_gone(watch))
 		return TURN_SERVER_GONE;
 	return TURN_TAKEN;
+}
+
+// A lock that another client may hold, for as long as it holds it: the
+// alarm and the interrupts are let in for this call alone, and end it.
+// 0, or -1 and errno (EINTR when one of them came).
+int wait_for_lock(int fd, const t_turn *turn)
+{
+	int got = -1;
+
+	let_signals_in();
+	errno = EINTR;
+	if (!interrupt_noted())
+		got = flock(fd, LOCK_EX);
+	int err = errno;
+	shut_signals_out();
+	end_if_interrupt(caught_interrupt(), turn);
+	errno = err;
+	return got;
 }
 
 // The directory's lock is held for a few system calls only, so a client
@@ -47,7 +65,7 @@ e_turn lock_dir(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
 	long long stuck_ms = now_ms() + k_pass_after_ms;
 
-	while (flock(turn->dir_fd, LOCK_EX) != 0) {
+	while (wait_for_lock(turn->dir_fd, turn) != 0) {
 		if (errno != EINTR)
 			return turn_error(turn, "cannot lock", "");
 		if (now_ms() >= stuck_ms)
@@ -144,7 +162,7 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 	}
 	long long seen = t.alive_ms;
 	for (;;) {
-		if (flock(fd, LOCK_EX) == 0) {
+		if (wait_for_lock(fd, turn) == 0) {
 			// Done, given up or killed: only a killed client's
 			// ticket is still there.
 			unlinkat(turn->dir_fd, name, 0);
@@ -242,7 +260,6 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	if (turn->dir_fd < 0)
 		return turn->err_what ? TURN_ERROR : TURN_WITHOUT_LOCK;
 	progress_start(&turn->progress, now_ms(), 0);
-	catch_alarm();
 	set_alarm(k_alive_check_ms);
 	e_turn got = queue(turn, watch, deadline_ms);
 	set_alarm(0);

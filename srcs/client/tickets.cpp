@@ -186,9 +186,7 @@ e_turn take_ticket(t_turn *turn, int server, bool *first)
 		return turn_error(turn, "cannot list", "");
 	turn->number = top + 1;
 	name_of(turn->name, sizeof turn->name, server, turn->number);
-	hold_interrupts();
 	turn->fd = make_ticket_file(turn);
-	release_interrupts(turn);
 	if (turn->fd < 0)
 		return turn_error(turn, "cannot make its ticket", turn->name);
 	t_ticket fresh = {now_ms(), 0};
@@ -226,7 +224,6 @@ e_turn greatest_below(t_turn *turn, int server, long long below, long long *foun
 // finds it gone when the lock comes to it.
 void give_turn(t_turn *turn)
 {
-	hold_interrupts();
 	if (turn->fd >= 0) {
 		unlinkat(turn->dir_fd, turn->name, 0);
 		close(turn->fd);
@@ -235,5 +232,4 @@ void give_turn(t_turn *turn)
 		close(turn->dir_fd);
 	turn->fd = -1;
 	turn->dir_fd = -1;
-	release_interrupts(turn);
 }

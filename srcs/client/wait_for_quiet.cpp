@@ -11,7 +11,10 @@
 // yet; our first bit, if the same signal, would merge with it and be
 // lost. So the first bit waits until the server has none pending. The
 // turn is ours meanwhile: the ticket stays alive, so that the clients
-// behind do not pass us while the server is stopped.
+// behind do not pass us while the server is stopped. A server that runs
+// takes such a bit within a moment; one that is stopped may keep it for
+// long, so the looks come at once, then ever further apart, up to one
+// every k_alive_check_ms.
 
 namespace {
 
@@ -56,6 +59,7 @@ e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	char path[48] = "";
 	char what[96];
 	long long next_beat = 0;
+	long pause_ms = k_quiet_first_look_ms;
 
 #if ZN_HAVE_PROC
 	snprintf(path, sizeof path, "/proc/%d/status", watch->pid);
@@ -67,8 +71,9 @@ e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 			return TURN_TAKEN;
 		if (pending == PENDING_UNKNOWN)
 			return turn_error(turn, "cannot read", path);
-		if (pending == PENDING_GONE || server_gone(watch, 1))
+		if (pending == PENDING_GONE || server_gone_within(watch, pause_ms, turn))
 			return TURN_SERVER_GONE;
+		pause_ms = pause_ms * 2 < k_alive_check_ms ? pause_ms * 2 : k_alive_check_ms;
 		long long now = now_ms();
 		if (now >= deadline_ms)
 			return TURN_BUSY;

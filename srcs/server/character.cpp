@@ -2,24 +2,11 @@
 #include "server.h"
 
 #include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <unistd.h>
 
 // The character in progress: its bits as they come, and its write once
 // the seventh has come.
-
-namespace {
-
-// main sleeps until a signal comes, and none may come any more:
-// the tick, made periodic, wakes it to report and exit.
-void stop_serving(int err)
-{
-	g_server.write_errno = err;
-	arm_tick(1, 1);
-}
-
-} // namespace
 
 void init_message()
 {
@@ -60,7 +47,7 @@ bool put_byte(char c)
 			poll(&p, 1, -1);
 			continue;
 		}
-		stop_serving(n < 0 ? errno : EIO);
+		g_server.write_errno = n < 0 ? errno : EIO;
 		return false;
 	}
 }

@@ -22,16 +22,16 @@
 // comes then stays pending until the sender's next bit comes, and a bit
 // of the same kind merges with it and is lost: the sender fails. A
 // server that watches on a CPU of its own takes a stray within
-// microseconds. So for k_stray_rest_ms after a stray has come, the
-// server keeps off the CPU of a sender held to one, and watches there,
-// as it did before it followed anybody.
+// microseconds. So for a while after a stray has come, the server keeps
+// off the CPU of a sender held to one, and watches there, as it did
+// before it followed anybody. The rest is short, k_stray_rest_ms, after a
+// stray that comes alone; each one that comes during a rest, or within
+// as long again after it, doubles it, up to k_stray_rest_max_ms.
 //
 // It keeps off it too for the rest of the message when the sender's CPU
 // turns out to be busy (a spinning sender that the user held to one CPU
 // makes the server wait to run there).
 //
-// Only main calls this, with the server's signals blocked; it reads the
-// owner's PID from the field that the handlers publish.
 
 namespace {
 
@@ -47,11 +47,26 @@ struct s_place {
 	int schedstat;       // /proc/self/schedstat
 	long long waited_ns; // the run-queue wait at the last look
 	long long waited_at; // when that was, or 0
-	sig_atomic_t strays; // the strays counted at the last look
+	unsigned strays;     // the strays counted at the last look
 	long long calm_ns;   // strays came: no following before this time
+	long long rest_ns;   // how long the last rest was
 };
 
-s_place place = {{}, {}, false, false, false, k_no_sender, false, 0, -1, 0, 0, 0, 0};
+s_place place = {{}, {}, false, false, false, k_no_sender, false, 0, -1, 0, 0, 0, 0, 0};
+
+// A stray came now: the rest from following starts again, doubled when
+// strays keep coming.
+void rest_from_strays(long long now)
+{
+	long long base = k_stray_rest_ms * 1000000LL;
+	long long most = k_stray_rest_max_ms * 1000000LL;
+	bool again = place.rest_ns > 0 && now < place.calm_ns + place.rest_ns;
+
+	place.rest_ns = again ? place.rest_ns * 2 : base;
+	if (place.rest_ns > most)
+		place.rest_ns = most;
+	place.calm_ns = now + place.rest_ns;
+}
 
 // The second field of schedstat: nanoseconds spent waiting to run.
 long long run_queue_wait_ns()
@@ -161,12 +176,12 @@ void look(pid_t owner, long long now)
 
 void follow_sender()
 {
-	pid_t owner = g_server.serving;
+	pid_t owner = g_server.owner.pid;
 	bool strays = g_server.strays != place.strays;
 
 	if (strays) {
 		place.strays = g_server.strays;
-		place.calm_ns = clock_ns() + k_stray_rest_ms * 1000000LL;
+		rest_from_strays(clock_ns());
 	}
 	if (owner == k_no_sender) {
 		go_home();

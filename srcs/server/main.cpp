@@ -1,3 +1,4 @@
+#include "protocol.h"
 #include "server.h"
 #include "zn_config.h"
 
@@ -14,27 +15,6 @@
 t_server g_server;
 
 namespace {
-
-// Each handler blocks the other two while it runs, so that the state of
-// the character and of the senders is only ever changed by one of them at
-// a time.
-void set_action(struct sigaction *act, void (*handler)(int, siginfo_t *, void *))
-{
-	*act = {};
-	act->sa_sigaction = handler;
-	act->sa_flags = SA_SIGINFO;
-	server_signals(&act->sa_mask);
-}
-
-// A mask inherited from whoever started us must not hold back the bits
-// or the tick.
-void unblock_signals()
-{
-	sigset_t ours;
-
-	server_signals(&ours);
-	sigprocmask(SIG_UNBLOCK, &ours, nullptr);
-}
 
 void end_with_signal_status(int sig_num)
 {
@@ -109,31 +89,37 @@ int fail(const char *what, int err)
 	return k_exit_failure;
 }
 
+// The one place where the server's signals are taken, one at a time, and
+// each one's work is done. The tick may come from anybody, with any code:
+// the watch goes by the clock, so such a signal only makes it look early.
+void serve_next_signal()
+{
+	siginfo_t info;
+	int sig = next_signal(&info);
+
+	if (sig == k_sig_one)
+		sig_handler_1(sig, &info, nullptr);
+	else if (sig == k_sig_zero)
+		sig_handler_2(sig, &info, nullptr);
+	else if (sig == k_sig_tick)
+		watch_senders();
+}
+
 } // namespace
 
 int main()
 {
-	struct sigaction act_1;
-	struct sigaction act_2;
-	struct sigaction act_tick;
-
 	init_message();
 	g_server.owner = {k_no_sender, -1};
-	g_server.use_pidfds = have_pidfds() ? 1 : 0;
+	g_server.use_pidfds = have_pidfds();
+	if (!take_signals())
+		return fail("cannot block its signals", errno);
 	if (!create_tick())
 		return fail("cannot create its watch timer", errno);
-	set_action(&act_1, sig_handler_1);
-	set_action(&act_2, sig_handler_2);
-	set_action(&act_tick, sig_handler_tick);
-	sigaction(SIGUSR1, &act_1, nullptr);
-	sigaction(SIGUSR2, &act_2, nullptr);
-	sigaction(SIGALRM, &act_tick, nullptr);
 	end_on_signals_as_pid_one();
-	unblock_signals();
 	if (!put_pid_line())
 		return fail("cannot write to standard output", g_server.write_errno);
-	close_signals();
 	while (!g_server.write_errno)
-		wait_for_signals();
+		serve_next_signal();
 	return fail("cannot write to standard output", g_server.write_errno);
 }

@@ -16,10 +16,10 @@
 // been reaped it fails. The bit that came with the owner's PID is then
 // either the last one the owner sent before it ended or the first of a
 // new process that got its PID, and nobody can tell which: it is dropped,
-// with the owner's unfinished message. main sees the owner end the moment
-// it does and releases it before its PID can be reused, so a new process
-// meets this only when the server has not run for all that time. A
-// character is written only while its sender still exists.
+// with the owner's unfinished message. The server sees the owner end at
+// its next tick, or at once when another sender's bit comes, so a new
+// process meets this only when the kernel hands it the PID within that
+// time. A character is written only while its sender still exists.
 
 namespace {
 
@@ -175,7 +175,7 @@ void watch_senders()
 {
 	bool silent;
 
-	g_server.ticking = 0;
+	g_server.ticking = false;
 	if (g_server.write_errno)
 		return;
 	age_senders(clock_ns());
@@ -185,18 +185,15 @@ void watch_senders()
 	keep_watch();
 }
 
-// Ends every handler: tells main whether a message is in progress, and
-// arms the next tick when there is something to watch. An idle server
-// has no timer running and sleeps until the next signal.
+// Ends the work of every signal: arms the next tick when there is
+// something to watch. An idle server has no timer running and sleeps
+// until the next signal.
 void keep_watch()
 {
-	g_server.serving = g_server.owner.pid;
-	g_server.watching =
-	        g_server.use_pidfds && (g_server.owner.fd >= 0 || g_server.n_ignored > 0) ? 1 : 0;
 	if (g_server.ticking)
 		return;
 	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
 		return;
 	if (arm_tick(k_tick_ms, 0))
-		g_server.ticking = 1;
+		g_server.ticking = true;
 }

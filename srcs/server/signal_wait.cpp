@@ -1,0 +1,47 @@
+#include "server.h"
+
+#include <csignal>
+#include <ctime>
+
+// The signals are blocked and taken synchronously: per signal one system
+// call, which returns the signal with what the kernel says of its
+// sender, and no handler frame to build and return from.
+
+namespace {
+
+sigset_t g_ours;
+bool g_known;
+
+const sigset_t *ours()
+{
+	if (!g_known) {
+		server_signals(&g_ours);
+		g_known = true;
+	}
+	return &g_ours;
+}
+
+} // namespace
+
+int poll_signal(siginfo_t *info)
+{
+	static const struct timespec now = {0, 0};
+	int sig = sigtimedwait(ours(), info, &now);
+
+	return sig > 0 ? sig : 0;
+}
+
+int wait_signal(siginfo_t *info)
+{
+	int sig = sigwaitinfo(ours(), info);
+
+	return sig > 0 ? sig : 0;
+}
+
+void begin_watch()
+{
+}
+
+void end_watch()
+{
+}
