@@ -5,6 +5,7 @@
 // a file whole, medians, and the exec of a child.
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -44,6 +45,41 @@ inline double median(std::vector<double> v)
 	std::sort(v.begin(), v.end());
 	size_t n = v.size();
 	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Busy time of each CPU so far, from /proc/stat.
+inline std::vector<long long> busy_ticks()
+{
+	std::istringstream stat(slurp("/proc/stat"));
+	std::vector<long long> busy;
+	for (std::string line; std::getline(stat, line);) {
+		if (line.rfind("cpu", 0) != 0 || !isdigit(static_cast<unsigned char>(line[3])))
+			continue;
+		std::istringstream f(line.substr(line.find(' ')));
+		long long user = 0, nice = 0, sys = 0;
+		f >> user >> nice >> sys;
+		busy.push_back(user + nice + sys);
+	}
+	return busy;
+}
+
+// On a shared machine other work may keep some CPUs busy: a step held to
+// n CPUs takes the n that were least busy over half a second.
+inline std::vector<int> quietest_cpus(size_t n)
+{
+	std::vector<long long> before = busy_ticks();
+	struct timespec half = {0, 500000000};
+	nanosleep(&half, nullptr);
+	std::vector<long long> after = busy_ticks();
+	std::vector<int> order;
+	for (size_t i = 0; i < after.size() && i < before.size(); i++)
+		order.push_back(static_cast<int>(i));
+	std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+		return after[static_cast<size_t>(a)] - before[static_cast<size_t>(a)] <
+		       after[static_cast<size_t>(b)] - before[static_cast<size_t>(b)];
+	});
+	order.resize(std::min(n, order.size()));
+	return order;
 }
 
 // In a child, after its descriptors are set: runs argv, or ends.

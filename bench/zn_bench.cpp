@@ -1,5 +1,5 @@
-// Measures the real server and client against the raw signal round trip,
-// in one run, so that every figure can be given as a ratio.
+// Measures the real server and client against the bare signal round
+// trip, in one run, so that every figure can be given as a ratio.
 //
 //   zn_bench [--reps N] [--rounds N] [--variants a,b,...] [--sizes n,n,...]
 //            [--longest 1]
@@ -9,7 +9,8 @@
 // shipped client otherwise); "+tty" after either puts the client's
 // standard error on a terminal.
 //
-// Each repetition measures the raw round trip (raw_pair), then sends one
+// Each repetition measures the bare round trip (raw_pair, held to one
+// CPU, both sides in sigwaitinfo, and the handler pair), then sends one
 // message of each size through each variant, in turn, so
 // that drift of the machine touches every figure alike. Medians are
 // printed as Markdown tables. With --longest 1, one more transfer
@@ -40,6 +41,7 @@
 namespace {
 
 std::string g_dir; // where the binaries are
+int g_cpu;         // the CPU the raw pairs are held to
 
 struct t_sample {
 	double us_per_bit;
@@ -106,10 +108,15 @@ void stop(pid_t pid)
 	waitpid(pid, nullptr, 0);
 }
 
+// The raw round trip of one way of waiting, both processes held to one
+// CPU, where the shipped pair runs too (the client holds its CPU and the
+// server follows it there).
 double raw_round_trip_ns(long rounds, const char *sender, const char *receiver)
 {
 	std::string out = temp_path("zn-bench-raw");
-	pid_t pid = spawn({g_dir + "/raw_pair", std::to_string(rounds), sender, receiver}, out);
+	pid_t pid = spawn({"/usr/bin/taskset", "-c", std::to_string(g_cpu), g_dir + "/raw_pair",
+	                   std::to_string(rounds), sender, receiver},
+	                  out);
 	waitpid(pid, nullptr, 0);
 	double ns = atof(slurp(out).c_str());
 	unlink(out.c_str());
@@ -259,13 +266,15 @@ int main(int argc, char **argv)
 	g_dir = self.substr(0, self.rfind('/'));
 	signal(SIGPIPE, SIG_IGN);
 
-	std::vector<double> raw, raw_suspend, raw_spin_receiver;
+	g_cpu = quietest_cpus(1)[0];
+	// The yardstick is the bare pair that waits as the shipped one does;
+	// the handler pair is how both waited before.
+	std::vector<double> raw, raw_handlers;
 	std::map<std::string, std::map<size_t, std::vector<t_sample>>> samples;
 	for (int rep = 0; rep < reps; rep++) {
-		double r = raw_round_trip_ns(rounds, "spin", "pause");
+		double r = raw_round_trip_ns(rounds, "sigwaitinfo", "sigwaitinfo");
 		raw.push_back(r);
-		raw_suspend.push_back(raw_round_trip_ns(rounds, "sigsuspend", "pause"));
-		raw_spin_receiver.push_back(raw_round_trip_ns(rounds, "spin", "spin:300"));
+		raw_handlers.push_back(raw_round_trip_ns(rounds, "sigsuspend", "pause"));
 		for (const std::string &v : variants)
 			for (size_t n : sizes) {
 				t_sample s;
@@ -277,15 +286,17 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zn_bench: repetition %d of %d done\n", rep + 1, reps);
 	}
 
-	printf("Raw round trip (sender spins, receiver sleeps in pause): %.2f us (median of %d, "
-	       "%ld round trips each)\n",
-	       median(raw) / 1000, reps, rounds);
-	printf("Raw round trip, sender in sigsuspend instead of spinning: %.2f us (%.2f x the "
-	       "spin)\n",
-	       median(raw_suspend) / 1000, median(raw_suspend) / median(raw));
-	printf("Raw round trip, receiver watching 300 us before it sleeps: %.2f us (%.2f x)\n\n",
-	       median(raw_spin_receiver) / 1000, median(raw_spin_receiver) / median(raw));
-	printf("| variant | size | us/bit | bytes/s | ratio to raw | client CPU s/s | server CPU "
+	printf("The bare pair, two minimal processes held to CPU %d, one signal each way "
+	       "(medians of %d, %ld round trips each):\n\n",
+	       g_cpu, reps, rounds);
+	printf("| how each side waits | µs per round trip |\n|---|---:|\n");
+	printf("| signals blocked, taken with sigwaitinfo (the yardstick) | %.2f |\n",
+	       median(raw) / 1000);
+	printf("| a handler, and sigsuspend or pause | %.2f |\n\n", median(raw_handlers) / 1000);
+	printf("Transfers as the scheduler places them. \"÷ bare\" is µs per bit over the "
+	       "yardstick's round trip: 1.00 would be the bare pair, lower is better. CPU is "
+	       "seconds of CPU per second of transfer.\n\n");
+	printf("| variant | size | µs/bit | bytes/s | ÷ bare | client CPU s/s | server CPU "
 	       "s/s | server peak RSS KiB | client peak RSS KiB |\n");
 	printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 	for (const std::string &v : variants)
@@ -314,8 +325,8 @@ int main(int argc, char **argv)
 		t_sample s;
 		if (!transfer("", text(n, 99, 1, 127), median(raw), &s))
 			return 1;
-		printf("\nLongest argument, %zu bytes, arrived byte-exact: %.2f us/bit, %.0f "
-		       "bytes/s, ratio %.3f\n",
+		printf("\nLongest argument, %zu bytes, arrived byte-exact: %.2f µs/bit, %.0f "
+		       "bytes/s, %.3f × the bare pair\n",
 		       n, s.us_per_bit, s.bytes_per_s, s.ratio);
 	}
 	printf("\n| variant | idle server CPU, ms per s |\n|---|---:|\n");

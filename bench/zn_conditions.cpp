@@ -38,6 +38,7 @@
 namespace {
 
 std::string g_dir;
+std::vector<int> g_two; // the CPUs of "two"; "one" is the first of them
 
 struct t_run {
 	double us_per_bit;
@@ -127,9 +128,9 @@ bool transfer(const std::string &suffix, const std::string &cond, const std::str
 {
 	std::vector<int> cpus;
 	if (cond == "two")
-		cpus = {0, 1};
+		cpus = g_two;
 	else if (cond == "one")
-		cpus = {1};
+		cpus = {g_two[0]};
 	std::vector<pid_t> loops;
 	if (cond == "loops")
 		for (int i = 0; i < n_loops; i++)
@@ -186,7 +187,7 @@ int main(int argc, char **argv)
 	size_t size = 16384;
 	int n_loops = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 	std::vector<std::string> only;
-	std::string first = "", second = "_spinning";
+	std::string first = "", second = "_handlers";
 	for (int i = 1; i + 1 < argc; i += 2) {
 		std::string opt = argv[i];
 		if (opt == "--reps")
@@ -203,6 +204,11 @@ int main(int argc, char **argv)
 			for (std::string *name : {&first, &second})
 				if (*name == "shipped")
 					name->clear();
+		} else if (opt == "--cpus") {
+			g_two.clear();
+			std::stringstream ss(argv[i + 1]);
+			for (std::string c; std::getline(ss, c, ',');)
+				g_two.push_back(atoi(c.c_str()));
 		} else if (opt == "--only") {
 			std::stringstream ss(argv[i + 1]);
 			for (std::string c; std::getline(ss, c, ',');)
@@ -210,13 +216,17 @@ int main(int argc, char **argv)
 		} else {
 			fprintf(stderr,
 			        "usage: zn_conditions [--reps N] [--size BYTES] [--loops N] "
-			        "[--only NAME,...]\n");
+			        "[--only NAME,...] [--pair A,B] [--cpus A,B]\n");
 			return 2;
 		}
 	}
 	std::string self = argv[0];
 	g_dir = self.substr(0, self.rfind('/'));
 	signal(SIGPIPE, SIG_IGN);
+	if (g_two.size() != 2)
+		g_two = quietest_cpus(2);
+	if (g_two.size() < 2)
+		g_two = {0, 0};
 	std::string msg;
 	for (size_t i = 0; i < size; i++)
 		msg += static_cast<char>(32 + (i * 7919) % 95);
@@ -230,11 +240,11 @@ int main(int argc, char **argv)
 		for (size_t c = 0; c < conds.size(); c++) {
 			t_run a, b;
 			bool ok =
-			        rep % 2 ? transfer("_spinning", conds[c]->name, msg, n_loops, &b) &&
-			                          transfer("", conds[c]->name, msg, n_loops, &a)
-			                : transfer("", conds[c]->name, msg, n_loops, &a) &&
-			                          transfer("_spinning", conds[c]->name, msg,
-			                                   n_loops, &b);
+			        rep % 2 ? transfer(second, conds[c]->name, msg, n_loops, &b) &&
+			                          transfer(first, conds[c]->name, msg, n_loops, &a)
+			                : transfer(first, conds[c]->name, msg, n_loops, &a) &&
+			                          transfer(second, conds[c]->name, msg, n_loops,
+			                                   &b);
 			if (!ok)
 				return 1;
 			shipped[c].push_back(a);
@@ -245,9 +255,9 @@ int main(int argc, char **argv)
 
 	const char *a_name = first.empty() ? "shipped" : first.c_str() + 1;
 	const char *b_name = second.empty() ? "shipped" : second.c_str() + 1;
-	printf("%zu bytes, %d repetitions; medians, and the median of the paired ratios "
-	       "%s / %s\n\n",
-	       size, reps, a_name, b_name);
+	printf("%zu bytes, %d repetitions, \"one\" and \"two\" on CPUs %d,%d; medians, and the "
+	       "median of the paired ratios %s / %s\n\n",
+	       size, reps, g_two[0], g_two[1], a_name, b_name);
 	printf("| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU µs/bit %s | "
 	       "CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n",
 	       a_name, b_name, a_name, b_name);

@@ -7,6 +7,15 @@ include(CheckSymbolExists)
 
 option(ZN_PORTABLE "Use only POSIX facilities: no POSIX timers, pidfds, SI_TKILL, /proc or CPU affinity" OFF)
 
+# Both programs take their signals with sigwaitinfo and sigtimedwait,
+# which POSIX has had since 2001 but macOS and OpenBSD lack: there is no
+# other way to take a signal with its sender and no handler.
+check_symbol_exists(sigwaitinfo "signal.h" zn_have_sigwaitinfo)
+check_symbol_exists(sigtimedwait "signal.h" zn_have_sigtimedwait)
+if(NOT zn_have_sigwaitinfo OR NOT zn_have_sigtimedwait)
+	message(FATAL_ERROR "zn: this system lacks sigwaitinfo or sigtimedwait, which both programs need")
+endif()
+
 if(ZN_PORTABLE)
 	foreach(have ZN_HAVE_TIMER_CREATE ZN_HAVE_PIDFD ZN_HAVE_SI_TKILL ZN_HAVE_PROC ZN_HAVE_CPU_AFFINITY)
 		set(${have} OFF)

@@ -144,6 +144,48 @@ TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
 	}
 }
 
+// The waits before the first answer end on an interrupt too: for a
+// server that keeps a bit pending (stopped, with a bit the test sent it
+// before the client came), and for the first answer (stopped, with the
+// client's first bit pending). The client would wait 30 s for either; it
+// ends at once, and sends nothing more.
+TEST_F(Interrupt, EndsTheWaitsBeforeTheFirstAnswer)
+{
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+	const struct {
+		const char *name;
+		bool left_pending;
+	} rows[] = {{"a quiet server", true}, {"the first answer", false}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		t_child &s = start_server();
+		std::string lock = lock_dir();
+		kill_child(s, SIGSTOP);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+		// Never continued: its answer would end the test.
+		if (row.left_pending) {
+			ASSERT_EQ(kill(s.pid, SIGUSR2), 0);
+		}
+		// 'n' begins with a 1.
+		t_child &c = spawn({ZN_CLIENT_PATIENT, pid_of(s), "never sent"});
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return row.left_pending ? tickets_of(lock, s).size() == 1
+			                                : (pending_signals(s.pid) &
+			                                   signal_bit(SIGUSR1)) != 0;
+		        },
+		        10000));
+		unsigned long long before = pending_signals(s.pid) & bits;
+		kill(c.pid, SIGTERM);
+		ASSERT_TRUE(wait_exit(c, 10000)) << "the interrupt did not end its wait";
+		EXPECT_EQ(exit_code(c), 128 + SIGTERM) << err_of(c);
+		EXPECT_EQ(err_of(c).rfind("client: interrupted", 0), 0u) << err_of(c);
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+		EXPECT_EQ(pending_signals(s.pid) & bits, before) << "it sent a bit";
+		kill_child(s);
+	}
+}
+
 // Started with the signal ignored, as under nohup (SIGHUP) or in the
 // background of a script (SIGINT): the signal changes nothing, and the
 // message arrives whole.

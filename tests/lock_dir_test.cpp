@@ -223,3 +223,29 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		        "needs root, to give the directory to another user; cases not run:" +
 		        skipped);
 }
+
+// A client kept out by the directory's lock (another client, stopped just
+// as it took its ticket, holds it) ends at once on an interrupt, and has
+// sent nothing: past the pass bound it would have gone on without a turn
+// and sent its first bit to the server, stopped here.
+TEST_F(LockDir, AnInterruptEndsTheWaitForTheDirectorysLock)
+{
+	ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
+	int locked = open(tmp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(locked, 0);
+	ASSERT_EQ(flock(locked, LOCK_EX | LOCK_NB), 0);
+	t_child &s = start_server(k_server_fast);
+	kill_child(s, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+	t_child &c = spawn({k_client_lockroot, pid_of(s), "x"});
+	ASSERT_TRUE(wait_for([&] { return blocked_locking(c.pid); }, 10000));
+	kill(c.pid, SIGINT);
+	ASSERT_TRUE(wait_exit(c, 10000));
+	EXPECT_EQ(exit_code(c), 128 + SIGINT) << err_of(c);
+	EXPECT_EQ(err_of(c).rfind("client: interrupted", 0), 0u) << err_of(c);
+	EXPECT_EQ(pending_signals(s.pid) & (signal_bit(SIGUSR1) | signal_bit(SIGUSR2)), 0u)
+	        << "it went on without a turn";
+	kill_child(s);
+	close(locked);
+	EXPECT_EQ(rmdir(tmp_dir.c_str()), 0) << "it left a ticket";
+}

@@ -224,6 +224,12 @@ bool blocked_writing(pid_t pid, int fd)
 	return call.rfind(std::to_string(SYS_write) + " 0x" + std::to_string(fd) + " ", 0) == 0;
 }
 
+bool blocked_locking(pid_t pid)
+{
+	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_flock) + " ", 0) == 0;
+}
+
 void read_ready(int fd, std::string *text)
 {
 	char buf[4096];

@@ -122,6 +122,8 @@ bool is_stopped(pid_t pid);
 // Whether the process waits in a write(2) to descriptor fd (0 to 9), as
 // /proc/PID/syscall shows it.
 bool blocked_writing(pid_t pid, int fd);
+// Whether the process waits for a lock in flock(2).
+bool blocked_locking(pid_t pid);
 // Why this machine cannot run a test in a PID namespace of its own with
 // a /proc of its own (unshare, as root), or "" when it can.
 std::string why_no_pid_namespace();

@@ -1,0 +1,105 @@
+// The server taking its signals as it did before it took them with
+// sigwaitinfo: through a handler for each, which runs only while main lets
+// the signals in, and which hands main the signal it caught. main sleeps
+// in ppoll on the pidfds of the senders it remembers (so that it sees one
+// end at once) or in sigsuspend, and watches with the signals let in.
+// Built only into the benchmark's _handlers server, to measure the
+// shipped way against it.
+
+#include "protocol.h"
+#include "server.h"
+
+#include <csignal>
+#include <poll.h>
+#include <ucontext.h>
+
+namespace {
+
+volatile sig_atomic_t g_caught; // the signal a handler caught, or 0
+siginfo_t g_info;               // and what the kernel said of it
+sigset_t g_ours;
+sigset_t g_in; // main's mask with the server's signals let in
+bool g_ready;
+
+// Leaves the server's signals blocked once it returns, so that no second
+// one is caught before main has taken this one.
+void catch_one(int sig_num, siginfo_t *info, void *context)
+{
+	auto *uc = static_cast<ucontext_t *>(context);
+
+	g_info = *info;
+	g_caught = sig_num;
+	sigorset(&uc->uc_sigmask, &uc->uc_sigmask, &g_ours);
+}
+
+void install()
+{
+	if (g_ready)
+		return;
+	struct sigaction act = {};
+	server_signals(&g_ours);
+	act.sa_sigaction = catch_one;
+	act.sa_flags = SA_SIGINFO;
+	act.sa_mask = g_ours;
+	sigaction(k_sig_one, &act, nullptr);
+	sigaction(k_sig_zero, &act, nullptr);
+	sigaction(k_sig_tick, &act, nullptr);
+	sigprocmask(SIG_BLOCK, nullptr, &g_in);
+	sigdelset(&g_in, k_sig_one);
+	sigdelset(&g_in, k_sig_zero);
+	sigdelset(&g_in, k_sig_tick);
+	g_ready = true;
+}
+
+int take(siginfo_t *info)
+{
+	int sig = g_caught;
+
+	if (sig != 0) {
+		*info = g_info;
+		g_caught = 0;
+	}
+	return sig;
+}
+
+} // namespace
+
+void begin_watch()
+{
+	install();
+	sigprocmask(SIG_SETMASK, &g_in, nullptr);
+}
+
+int poll_signal(siginfo_t *info)
+{
+	return take(info);
+}
+
+void end_watch()
+{
+	sigprocmask(SIG_BLOCK, &g_ours, nullptr);
+}
+
+// A sender that has ended wakes main as a tick would: the watch goes by
+// what it finds, not by what woke it.
+int wait_signal(siginfo_t *info)
+{
+	struct pollfd fds[1 + k_ignored_room];
+	nfds_t n = 0;
+
+	install();
+	// Caught at the very end of a watch, after its last look.
+	int sig = take(info);
+	if (sig != 0)
+		return sig;
+	if (g_server.owner.fd >= 0)
+		fds[n++] = {g_server.owner.fd, POLLIN, 0};
+	for (int i = 0; i < g_server.n_ignored; i++)
+		if (g_server.ignored[i].fd >= 0)
+			fds[n++] = {g_server.ignored[i].fd, POLLIN, 0};
+	if (n == 0)
+		sigsuspend(&g_in);
+	else if (ppoll(fds, n, nullptr, &g_in) > 0 && g_caught == 0)
+		return k_sig_tick;
+	return take(info);
+}
