@@ -1,21 +1,22 @@
-// The shipped pair against the pair as it was before the client slept
-// (the _spinning variant: the client spins for each acknowledgement, the
-// server watches after each signal), in the places a user may run them:
+// The shipped pair against the pair as it took its signals before, through
+// handlers (the _handlers variant), in the places a user may run them:
 //
 //   zn_conditions [--reps N] [--size BYTES] [--loops N] [--only NAME,...]
-//                 [--pair A,B]
+//                 [--pair A,B] [--cpus A,B]
 //
 // --pair names the two pairs by the suffix of their programs ("shipped"
-// for none); the default is shipped,_spinning.
+// for none); the default is shipped,_handlers.
 // Conditions: "free" (as the scheduler places them), "two" (both held to
 // two CPUs), "one" (both held to one CPU), "loops" (a busy loop per CPU
 // beside them), "server-cpu" (a busy loop on the CPU the server last ran
 // on), "landing" (a busy loop that starts, a quarter into the message, on
-// the CPU the client is on then). Each repetition runs both pairs in each
-// condition, in turn, the order swapped every other time, so that the
-// machine's drift touches both alike. CPU time is the client's and the
-// server's own, from wait4. Prints one Markdown table: medians of µs per
-// bit and CPU µs per bit, and the median of the paired ratios.
+// the CPU the client is on then). "two" and "one" take the CPUs least
+// busy as the run starts, unless --cpus names them. Each repetition runs
+// both pairs in each condition, in turn, the order swapped every other
+// time, so that the machine's drift touches both alike. CPU time is the
+// client's and the server's own, from wait4. Prints one Markdown table:
+// medians of µs per bit and CPU µs per bit, and the median of the paired
+// ratios.
 
 #include "bench_common.h"
 
@@ -255,9 +256,11 @@ int main(int argc, char **argv)
 
 	const char *a_name = first.empty() ? "shipped" : first.c_str() + 1;
 	const char *b_name = second.empty() ? "shipped" : second.c_str() + 1;
-	printf("%zu bytes, %d repetitions, \"one\" and \"two\" on CPUs %d,%d; medians, and the "
-	       "median of the paired ratios %s / %s\n\n",
-	       size, reps, g_two[0], g_two[1], a_name, b_name);
+	printf("%zu bytes, %d repetitions, \"one\" and \"two\" on CPUs %d,%d. Medians of each "
+	       "pair's µs per bit and CPU µs per bit (client and server together), and the "
+	       "median of the paired ratios %s / %s: below 1.00, %s is the faster or the "
+	       "cheaper.\n\n",
+	       size, reps, g_two[0], g_two[1], a_name, b_name, a_name);
 	printf("| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU µs/bit %s | "
 	       "CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n",
 	       a_name, b_name, a_name, b_name);
