@@ -112,6 +112,7 @@ enum e_turn { TURN_TAKEN, TURN_WITHOUT_LOCK, TURN_BUSY, TURN_SERVER_GONE, TURN_P
 struct s_turn {
 	int dir_fd;
 	int fd;               // our ticket, locked; -1 without one
+	int spent_fd;         // the ticket ahead whose lock came, gone, or -1
 	long long number;     // our ticket's number
 	char name[48];        // our ticket's name
 	char dir[256];        // the directory
@@ -186,6 +187,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 
 // The CPU the client sends from (cpu_hold.cpp): held before the first
 // bit, and looked at again while acknowledgements come.
+void prepare_cpu_hold();
 void hold_cpu(long long now);
 void check_cpu(long long now);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -28,7 +29,8 @@
 
 namespace {
 
-enum e_step { STEP_RESCAN, STEP_PASSED_IT, STEP_END };
+// STEP_NONE_AHEAD: the last client ahead is done, and nobody else was.
+enum e_step { STEP_RESCAN, STEP_PASSED_IT, STEP_NONE_AHEAD, STEP_END };
 
 e_turn within_bounds(const t_watch *watch, long long deadline_ms)
 {
@@ -137,6 +139,22 @@ void show_wait(t_turn *turn, const t_watch *watch, long long now)
 	progress_wait(&turn->progress, now, what);
 }
 
+// The lock of the ticket ahead has come: its client is done, has given up
+// or was killed, and only a killed client's ticket is still there. Its
+// last descriptor is closed only once our own turn is over (give_turn):
+// the file is gone by then, and freeing it takes a file system a while
+// that the hand-over does not wait for.
+void set_aside_spent(t_turn *turn, int fd, const char *name)
+{
+	struct stat st;
+
+	if (fstat(fd, &st) != 0 || st.st_nlink > 0)
+		unlinkat(turn->dir_fd, name, 0);
+	if (turn->spent_fd >= 0)
+		close(turn->spent_fd);
+	turn->spent_fd = fd;
+}
+
 // Waits for the ticket numbered ahead. A name that is no ticket (a link,
 // a file too short) is passed at once.
 e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long long deadline_ms,
@@ -163,11 +181,10 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 	long long seen = t.alive_ms;
 	for (;;) {
 		if (wait_for_lock(fd, turn) == 0) {
-			// Done, given up or killed: only a killed client's
-			// ticket is still there.
-			unlinkat(turn->dir_fd, name, 0);
-			close(fd);
-			return STEP_RESCAN;
+			set_aside_spent(turn, fd, name);
+			// Tickets below ours can only go: the one ahead was the
+			// last, at the last look.
+			return turn->ahead == 1 ? STEP_NONE_AHEAD : STEP_RESCAN;
 		}
 		if (errno != EINTR) {
 			*end = turn_error(turn, "cannot lock the ticket", name);
@@ -236,6 +253,10 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 		e_step step = wait_behind(turn, ahead, watch, deadline_ms, &got);
 		if (step == STEP_END)
 			return got;
+		if (step == STEP_NONE_AHEAD) {
+			got = begin_turn(turn, watch, deadline_ms);
+			return got == TURN_TAKEN ? wait_for_quiet(turn, watch, deadline_ms) : got;
+		}
 		if (step == STEP_PASSED_IT)
 			below = ahead;
 	}
@@ -248,6 +269,7 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
 	turn->fd = -1;
+	turn->spent_fd = -1;
 	turn->number = 0;
 	turn->name[0] = 0;
 	turn->why_none = nullptr;

@@ -228,8 +228,11 @@ void give_turn(t_turn *turn)
 		unlinkat(turn->dir_fd, turn->name, 0);
 		close(turn->fd);
 	}
+	if (turn->spent_fd >= 0)
+		close(turn->spent_fd);
 	if (turn->dir_fd >= 0)
 		close(turn->dir_fd);
 	turn->fd = -1;
+	turn->spent_fd = -1;
 	turn->dir_fd = -1;
 }

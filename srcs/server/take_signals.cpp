@@ -125,10 +125,14 @@ int pending_bits()
 
 // While the server follows its sender to the sender's CPU (follow.cpp)
 // it sleeps after every signal: the sender runs on that CPU in between.
+// Between two messages it sleeps too: the next sender's first bit is
+// far off, and the one that has just finished may still need the CPU
+// the server is on, to give up its turn.
 int next_signal(siginfo_t *info)
 {
 	follow_sender();
-	if (k_spin_us > 0 && !following() && clock_ns() >= g_rest_until_ns) {
+	if (k_spin_us > 0 && g_server.owner.pid != k_no_sender && !following() &&
+	    clock_ns() >= g_rest_until_ns) {
 		int sig = watch(info);
 		if (sig > 0)
 			return sig;
