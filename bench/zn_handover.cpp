@@ -51,7 +51,8 @@ bool trace_setup()
 	       put("events/raw_syscalls/sys_enter/enable", "1") &&
 	       put("events/raw_syscalls/sys_exit/enable", "1") &&
 	       put("events/signal/signal_generate/enable", "1") &&
-	       put("events/sched/sched_process_exit/enable", "1");
+	       put("events/sched/sched_process_exit/enable", "1") &&
+	       put("events/sched/sched_process_exec/enable", "1");
 }
 
 void trace_off()
@@ -138,7 +139,62 @@ const std::map<long, const char *> k_names = {
         {271, "ppoll"},
         {424, "pidfd_send_signal"},
         {434, "pidfd_open"},
+        {5, "fstat"},
+        {7, "poll"},
+        {9, "mmap"},
+        {10, "mprotect"},
+        {11, "munmap"},
+        {12, "brk"},
+        {21, "access"},
+        {39, "getpid"},
+        {102, "getuid"},
+        {107, "geteuid"},
+        {118, "getresuid"},
+        {158, "arch_prctl"},
+        {218, "set_tid_address"},
+        {273, "set_robust_list"},
+        {302, "prlimit64"},
+        {318, "getrandom"},
+        {334, "rseq"},
 };
+
+// A client alone: from its exec to its first bit, its calls on the way,
+// and from its first bit to its exit.
+struct t_alone {
+	double first_bit = -1;
+	double exit = -1;
+	std::map<std::string, int> calls;
+};
+
+const char *call_name(long nr, std::string *buf)
+{
+	auto name = k_names.find(nr);
+	if (name != k_names.end())
+		return name->second;
+	*buf = "NR " + std::to_string(nr);
+	return buf->c_str();
+}
+
+bool analyse_alone(const std::vector<t_event> &ev, int server, int c, t_alone *r)
+{
+	double exec = -1;
+	for (const t_event &e : ev) {
+		if (e.pid != c)
+			continue;
+		if (exec < 0 && e.what == "sched_process_exec")
+			exec = e.t_us;
+		else if (exec >= 0 && r->first_bit < 0 && e.what == "sys_enter") {
+			std::string buf;
+			r->calls[call_name(syscall_nr(e.rest), &buf)]++;
+		}
+		if (exec >= 0 && r->first_bit < 0 && e.what == "signal_generate" &&
+		    field(e.rest, "pid") == server)
+			r->first_bit = e.t_us - exec;
+		if (exec >= 0 && e.what == "sched_process_exit")
+			r->exit = e.t_us - exec;
+	}
+	return r->first_bit >= 0 && r->exit >= 0;
+}
 
 // The steps of one hand-over, in µs from the server's answer to A's last bit.
 struct t_round {
@@ -170,10 +226,8 @@ bool analyse(const std::vector<t_event> &ev, int server, int a, int b, t_round *
 		    e.rest.rfind("NR 73 = 0", 0) == 0)
 			b_wake = e.t_us;
 		if (b_wake >= 0 && b_first < 0 && e.pid == b && e.what == "sys_enter") {
-			long nr = syscall_nr(e.rest);
-			auto name = k_names.find(nr);
-			r->b_calls[name == k_names.end() ? "NR " + std::to_string(nr)
-			                                 : name->second]++;
+			std::string buf;
+			r->b_calls[call_name(syscall_nr(e.rest), &buf)]++;
 		}
 		if (b_first < 0 && e.what == "signal_generate" && e.pid == b &&
 		    field(e.rest, "pid") == server)
@@ -304,6 +358,18 @@ int main(int argc, char **argv)
 		else
 			fprintf(stderr, "zn_handover: round %d: the trace lacks a step\n", i + 1);
 	}
+	std::vector<t_alone> alone;
+	for (int i = 0; i < rounds; i++) {
+		put("trace", "");
+		put("tracing_on", "1");
+		pid_t c = spawn({client_bin, pid, "Hello, world!"}, "/dev/null");
+		int sc = 0;
+		waitpid(c, &sc, 0);
+		put("tracing_on", "0");
+		t_alone r;
+		if (sc == 0 && analyse_alone(read_trace(), server, c, &r))
+			alone.push_back(r);
+	}
 	kill(server, SIGKILL);
 	waitpid(server, nullptr, 0);
 	trace_off();
@@ -340,6 +406,28 @@ int main(int argc, char **argv)
 		std::vector<double> all = v;
 		all.resize(got.size(), 0);
 		double m = median(all);
+		if (m > 0) {
+			printf("%s%s %.0f", first ? "" : ", ", name.c_str(), m);
+			first = false;
+		}
+	}
+	printf("\n");
+	std::vector<double> to_first, to_exit;
+	std::map<std::string, std::vector<double>> alone_calls;
+	for (const t_alone &r : alone) {
+		to_first.push_back(r.first_bit);
+		to_exit.push_back(r.exit);
+		for (const auto &[name, n] : r.calls)
+			alone_calls[name].push_back(n);
+	}
+	printf("\nA client alone sending \"Hello, world!\" (%zu of %d traced whole): its first "
+	       "bit %.0f µs after its exec (90th percentile %.0f), its exit %.0f µs after it. Its "
+	       "system calls before its first bit (median): ",
+	       alone.size(), rounds, median(to_first), percentile(to_first, 0.9), median(to_exit));
+	first = true;
+	for (auto &[name, v] : alone_calls) {
+		v.resize(alone.size(), 0);
+		double m = median(v);
 		if (m > 0) {
 			printf("%s%s %.0f", first ? "" : ", ", name.c_str(), m);
 			first = false;

@@ -8,7 +8,9 @@
 // Every message is distinct, and the server's output must hold each one
 // whole, once; every client must exit 0. The loops are measured against
 // one client alone, in the same run: its bit rate, and the time of one
-// message, of which a fair turn is N.
+// message, of which a fair turn is N; and against the bit rate of a long
+// message alone (16 KiB), in the same run: the share of the time the
+// server spends on bits rather than between two messages.
 
 #include "bench_common.h"
 
@@ -205,8 +207,22 @@ int loops_row(int n, size_t bytes, double seconds)
 			alone.failed += more.failed;
 		}
 	};
+	// The bit rate: a long message alone, three before and three after.
+	std::vector<double> us_per_bit;
+	const size_t long_bytes = 16384;
+	auto rate = [&] {
+		for (int i = 0; i < 3; i++) {
+			t_run more = loops(s, 1, long_bytes, 0);
+			us_per_bit.push_back(more.latencies[0] * 1e6 /
+			                     (7.0 * static_cast<double>(long_bytes + 1)));
+			alone.sent.push_back(more.sent[0]);
+			alone.failed += more.failed;
+		}
+	};
 	lone();
+	rate();
 	t_run r = loops(s, n, bytes, seconds);
+	rate();
 	lone();
 	double one = percentile(alone.latencies, 0.5);
 	std::vector<std::string> got = stop_server(s);
@@ -214,16 +230,17 @@ int loops_row(int n, size_t bytes, double seconds)
 	sent.insert(sent.end(), alone.sent.begin(), alone.sent.end());
 	bool whole = all_whole(sent, got);
 	double rate_alone = bits / one;
-	double rate = bits * static_cast<double>(r.latencies.size()) / r.elapsed;
+	double rate_bits = bits * static_cast<double>(r.latencies.size()) / r.elapsed;
+	double bit_rate = 1e6 / percentile(us_per_bit, 0.5);
 	double fair = one * n;
 	printf("| %d loops × %zu bytes × %.0f s | %zu messages | one alone %.1f ms | throughput "
-	       "%.3f of one alone | p50 %.2f s = %.2f fair | p99 %.2f s = %.2f fair | max %.2f "
-	       "s = %.2f fair | failed %d | all whole: %s |\n",
-	       n, bytes, seconds, r.latencies.size(), one * 1000, rate / rate_alone,
-	       percentile(r.latencies, 0.5), percentile(r.latencies, 0.5) / fair,
-	       percentile(r.latencies, 0.99), percentile(r.latencies, 0.99) / fair,
-	       percentile(r.latencies, 1.0), percentile(r.latencies, 1.0) / fair,
-	       r.failed + alone.failed, whole ? "yes" : "NO");
+	       "%.3f of one alone, %.3f of the bit rate | p50 %.2f s = %.2f fair | p99 %.2f s = "
+	       "%.2f fair | max %.2f s = %.2f fair | failed %d | all whole: %s |\n",
+	       n, bytes, seconds, r.latencies.size(), one * 1000, rate_bits / rate_alone,
+	       rate_bits / bit_rate, percentile(r.latencies, 0.5),
+	       percentile(r.latencies, 0.5) / fair, percentile(r.latencies, 0.99),
+	       percentile(r.latencies, 0.99) / fair, percentile(r.latencies, 1.0),
+	       percentile(r.latencies, 1.0) / fair, r.failed + alone.failed, whole ? "yes" : "NO");
 	return r.failed + alone.failed == 0 && whole ? 0 : 1;
 }
 

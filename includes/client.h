@@ -187,7 +187,6 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 
 // The CPU the client sends from (cpu_hold.cpp): held before the first
 // bit, and looked at again while acknowledgements come.
-void prepare_cpu_hold();
 void hold_cpu(long long now);
 void check_cpu(long long now);
 

@@ -36,6 +36,7 @@ namespace {
 
 struct s_hold {
 	bool on;           // it holds CPUs and looks at them
+	bool opened;       // the schedstat files below have been opened
 	cpu_set_t own;     // the CPUs the client was started with
 	int cpu;           // the one it holds, or -1
 	int left_cpu;      // the one it last let go of, or -1
@@ -50,7 +51,7 @@ struct s_hold {
 	bool together;     // the server was with it at the last look
 };
 
-s_hold hold = {false, {}, -1, -1, 0, 0, 0, -1, -1, 0, 0, false};
+s_hold hold = {false, false, {}, -1, -1, 0, 0, 0, -1, -1, 0, 0, false};
 
 // A field of schedstat: the first, nanoseconds spent on a CPU; the
 // second, nanoseconds spent waiting to run. -1 when it cannot be read.
@@ -95,6 +96,18 @@ void let_go(long long now)
 	hold.gap_ms *= 2;
 }
 
+// At the first look, which only starts the count: a message shorter than
+// a look never opens them.
+void open_counts()
+{
+	char path[48];
+
+	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
+	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
+	hold.opened = true;
+}
+
 // Whether the server is held to the CPU the client holds.
 bool server_here()
 {
@@ -131,20 +144,9 @@ bool crowded(long long now, bool together)
 
 } // namespace
 
-// Before the turn, so that the hand-over does not wait for it.
-void prepare_cpu_hold()
-{
-	char path[48];
-
-	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
-	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
-}
-
 void hold_cpu(long long now)
 {
-	if (hold.self_stat < 0 || sched_getaffinity(0, sizeof hold.own, &hold.own) != 0 ||
-	    CPU_COUNT(&hold.own) < 2)
+	if (sched_getaffinity(0, sizeof hold.own, &hold.own) != 0 || CPU_COUNT(&hold.own) < 2)
 		return;
 	hold.on = true;
 	hold.gap_ms = k_cpu_look_ms * 4;
@@ -157,6 +159,8 @@ void check_cpu(long long now)
 	if (!hold.on || now < hold.next_ms)
 		return;
 	hold.next_ms = now + k_cpu_look_ms;
+	if (!hold.opened)
+		open_counts();
 	if (hold.cpu < 0) {
 		if (!hold_here())
 			hold.left_cpu = -1; // the next look may hold wherever it is
@@ -170,10 +174,6 @@ void check_cpu(long long now)
 
 // Without a way to hold a CPU the client stays where the scheduler puts
 // it.
-
-void prepare_cpu_hold()
-{
-}
 
 void hold_cpu(long long now)
 {

@@ -42,12 +42,17 @@ e_turn within_bounds(const t_watch *watch, long long deadline_ms)
 }
 
 // A lock that another client may hold, for as long as it holds it: the
-// alarm and the interrupts are let in for this call alone, and end it.
-// 0, or -1 and errno (EINTR when one of them came).
+// alarm and the interrupts are let in for the wait alone, and end it.
+// 0, or -1 and errno (EINTR when one of them came). A lock that is free
+// is taken without a wait.
 int wait_for_lock(int fd, const t_turn *turn)
 {
 	int got = -1;
 
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		return 0;
+	if (errno != EWOULDBLOCK)
+		return -1;
 	let_signals_in();
 	errno = EINTR;
 	if (!interrupt_noted())
