@@ -145,11 +145,11 @@ TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
 }
 
 // Started with the signal ignored, as under nohup (SIGHUP) or in the
-// background of a script (SIGINT): the signal changes nothing, and the
-// message arrives whole.
+// background of a script (SIGINT): the signal, sent while the transfer
+// is under way, changes nothing, and the message arrives whole.
 TEST_F(Interrupt, ASignalIgnoredAtStartIsNotCaught)
 {
-	std::string msg = seven_bit_text(20000, 9);
+	std::string msg = seven_bit_text(4000, 9);
 	for (const t_interrupt_case &row : k_cases) {
 		SCOPED_TRACE(row.name);
 		t_child &s = start_server();
@@ -158,7 +158,12 @@ TEST_F(Interrupt, ASignalIgnoredAtStartIsNotCaught)
 		t_child &c = spawn({k_client, pid_of(s), msg}, opts);
 		ASSERT_TRUE(wait_body(s, 100, 10000));
 		kill(c.pid, row.sig);
-		ASSERT_TRUE(wait_exit(c, 60000));
+		// Read after the signal went: the last byte was not yet written,
+		// so the transfer was still going when the signal came.
+		ASSERT_LT(body_of(s).size(), msg.size() + 1) << "the message was through too soon";
+		ASSERT_TRUE(wait_advancing([&] { return wait_exit(c, 0); },
+		                           [&] { return static_cast<long long>(out_of(s).size()); },
+		                           k_stall_ms));
 		EXPECT_EQ(exit_code(c), 0) << err_of(c);
 		EXPECT_EQ(err_of(c), "");
 		ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
