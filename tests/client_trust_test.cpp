@@ -420,7 +420,9 @@ TEST_F(ClientTrust, AServerThatIsNotPidOneDiesOfThoseSignals)
 		ASSERT_EQ(kill(s.pid, sig), 0);
 		ASSERT_TRUE(wait_exit(s, 10000)) << "the server did not end";
 		EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == sig)
-		        << "wait status " << s.status;
+		        << (WIFEXITED(s.status) ? "it exited with status " +
+		                                          std::to_string(WEXITSTATUS(s.status))
+		                                : "it died of another signal");
 		EXPECT_EQ(out_of(s), pid_of(s) + "\n");
 	}
 }
