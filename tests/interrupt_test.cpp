@@ -128,7 +128,12 @@ TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
 		ASSERT_GE(held, 0);
 		std::string msg = "waited in vain";
 		t_child &c = spawn({k_client, pid_of(s), msg});
-		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
+		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000))
+		        << tickets_of(lock, s).size() << " tickets; the client "
+		        << (wait_exit(c, 0) ? "ended with " + std::to_string(exit_code(c)) + ": " +
+		                                      err_of(c)
+		                            : "still runs")
+		        << "; the server wrote " << body_of(s).size() << " bytes";
 		kill(c.pid, row.sig);
 		ASSERT_TRUE(wait_exit(c, 10000));
 		EXPECT_EQ(exit_code(c), 128 + row.sig);
