@@ -335,11 +335,13 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	EXPECT_EQ(exit_code(cl), 1);
 	// The eleventh bit, 1 of the i, is the one it could not send. Where
 	// user 65534 cannot reach the build tree (a checkout under /root), the
-	// client goes without a turn, and its line says so after that.
+	// client cannot make its lock directory and goes without a turn, and
+	// its line says so; elsewhere it took its turn, and says no more.
 	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
 	                   ": Operation not permitted (10 of 21 bits acknowledged)";
-	std::string got = err_of(cl);
-	EXPECT_TRUE(got == want + "\n" || got.rfind(want + "; it took no turn: ", 0) == 0) << got;
+	if (run(reaches_shared_tmp(65534)) != 0)
+		want += "; it took no turn: " ZN_SHARED_TMP "/zn-65534 cannot be made";
+	EXPECT_EQ(err_of(cl), want + "\n");
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
 
@@ -495,19 +497,20 @@ class ClientOnTerminal : public E2E {
 		size_t redraws = 0;  // lines drawn
 	};
 
-	// Runs the client with its standard error on a pseudo-terminal.
+	// Runs the client with its standard error on a pseudo-terminal, for as
+	// long as the transfer goes on.
 	t_shown run_on_terminal(const t_child &server, const std::string &msg)
 	{
 		t_shown shown;
 		int master = -1;
 		auto started = std::chrono::steady_clock::now();
 		t_child &cl = spawn_on_terminal({k_client, pid_of(server), msg}, &master);
-		EXPECT_TRUE(wait_for(
+		EXPECT_TRUE(wait_advancing(
 		        [&] {
 			        read_ready(master, &shown.text);
 			        return wait_exit(cl, 0);
 		        },
-		        120000));
+		        [&] { return static_cast<long long>(out_of(server).size()); }, k_stall_ms));
 		read_ready(master, &shown.text);
 		close(master);
 		shown.elapsed_ms =
@@ -535,20 +538,22 @@ TEST_F(ClientOnTerminal, ShowsNothingForAShortTransfer)
 	EXPECT_EQ(body_of(s), msg + '\0');
 }
 
+// A transfer long in time but short in bytes, so that a slow machine
+// makes it no longer than it must be: the receiver waits a millisecond
+// before each answer, so that 300 bytes take two seconds at least.
 TEST_F(ClientOnTerminal, ShowsProgressOnALongTransferAndErasesIt)
 {
-	t_child &s = start_server();
-	std::string msg = seven_bit_text(100000, 31);
-	t_shown shown = run_on_terminal(s, msg);
+	t_child &fake = start_server(k_fake_server, {"--ack-us", "1000"});
+	std::string msg = seven_bit_text(300, 31);
+	t_shown shown = run_on_terminal(fake, msg);
 	EXPECT_EQ(shown.code, 0);
 	ASSERT_GT(shown.elapsed_ms, 1500) << "too fast to show progress; make the message longer";
 	EXPECT_GE(shown.redraws, 1u) << shown.text;
 	EXPECT_LE(shown.redraws, static_cast<size_t>(shown.elapsed_ms / 100 + 1));
-	EXPECT_NE(shown.text.find(" of 100000 bytes, "), std::string::npos) << shown.text;
+	EXPECT_NE(shown.text.find(" of 300 bytes, "), std::string::npos) << shown.text;
 	EXPECT_NE(shown.text.find(" bytes/s, "), std::string::npos) << shown.text;
 	EXPECT_NE(shown.text.find(" s left\033[K"), std::string::npos) << shown.text;
 	ASSERT_GE(shown.text.size(), 4u);
 	EXPECT_EQ(shown.text.substr(shown.text.size() - 4), "\r\033[K") << "the line is not erased";
-	ASSERT_TRUE(wait_body(s, msg.size() + 1, 5000));
-	EXPECT_EQ(body_of(s), msg + '\0');
+	EXPECT_EQ(decode_bits(body_of(fake)), msg + '\0');
 }

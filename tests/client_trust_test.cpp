@@ -3,7 +3,8 @@
 // view of the queue that an error cuts short, a server that may not
 // signal the client back, and a process that is no server. And the
 // server as PID 1 of a PID namespace, where the kernel gives SIGINT,
-// SIGTERM and SIGHUP no default action.
+// SIGTERM and SIGHUP no default action, and anywhere else, where they
+// end it.
 
 #include "e2e.h"
 #include "other_user.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::string_literals;
@@ -70,11 +72,14 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 // or read the server's pending signals, it says so in one line and
 // sends nothing, never past the ticket held ahead of it. With enough, it
 // queues and delivers in its turn. Each limit is tried alone, so that no
-// client waits behind the held ticket longer than its own try.
+// client waits behind the held ticket longer than its own try. The
+// server is stopped meanwhile, so that a bit sent past the queue stays
+// pending there for the test to see, however slow the client is.
 TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 {
 	t_child &s = start_server(k_server_fast);
 	std::string lock = lock_dir();
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	auto limited = [](int limit, std::vector<std::string> argv) {
 		argv.insert(argv.begin(),
 		            {"/bin/sh", "-c",
@@ -95,14 +100,27 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 		SCOPED_TRACE("limit " + std::to_string(limit));
 		int held = hold_ticket(lock, s);
 		ASSERT_GE(held, 0);
+		kill_child(s, SIGSTOP);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 		std::string message = "limit " + std::to_string(limit);
 		t_child &cl = spawn(limited(limit, {ZN_CLIENT_PATIENT, pid_of(s), message}));
-		// Queued behind the held ticket, or gone for want of descriptors;
-		// a client that goes on to send past it does so within moments.
-		ASSERT_TRUE(wait_for(
-		        [&] { return wait_exit(cl, 0) || tickets_of(lock, s).size() > 1; }, 10000));
-		wait_exit(cl, 300);
+		// Gone for want of descriptors; or waiting behind the held
+		// ticket, as the time of life in its own ticket shows once it
+		// changes; or past it, as a bit pending at the server shows.
+		std::string own = lock + "/" + pid_of(s) + ".2";
+		long long made = -1;
+		auto settled = [&] {
+			if (wait_exit(cl, 0) || (pending_signals(s.pid) & bits) != 0)
+				return true;
+			long long alive = ticket_time(own);
+			if (made < 0)
+				made = alive;
+			return made >= 0 && alive != made;
+		};
+		ASSERT_TRUE(wait_for(settled, 30000)) << "neither gone, nor waiting in the queue";
+		EXPECT_EQ(pending_signals(s.pid) & bits, 0u) << "a bit went past the queue";
 		EXPECT_EQ(body_of(s), want) << "a bit went past the queue";
+		kill_child(s, SIGCONT);
 		give_up_ticket(lock, s, held);
 		ASSERT_TRUE(wait_exit(cl, 15000));
 		codes.push_back(exit_code(cl));
@@ -118,6 +136,64 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 	}
 	EXPECT_EQ(codes.front(), 1) << "the fewest descriptors were enough";
 	EXPECT_EQ(codes.back(), 0) << "the most descriptors were not enough";
+}
+
+// An open in the queue that fails for a reason of the client's own (out
+// of descriptors, made to fail at just that call) leaves it without a
+// turn, and its line names the path it could not open; it never goes on
+// past the ticket held ahead of it. A ticket ahead that is closed to it
+// is no live client's, and is passed.
+TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
+{
+	t_child &s = start_server(k_server_fast);
+	std::string lock = lock_dir();
+	std::string ahead = pid_of(s) + ".1";
+	std::string no_turn = "client: no turn at server " + pid_of(s) + ", nothing sent: ";
+	const struct {
+		const char *name;
+		std::string fails; // the last component of the path whose open fails
+		int err;
+		std::string line; // or "" when it is served
+	} cases[] = {
+	        {"the lock directory", lock.substr(lock.rfind('/') + 1), EMFILE,
+	         no_turn + "cannot open " + lock + ": Too many open files\n"},
+	        {"the ticket ahead", ahead, EMFILE,
+	         no_turn + "cannot open the ticket " + lock + "/" + ahead +
+	                 ": Too many open files\n"},
+	        {"the ticket ahead, closed to it", ahead, EACCES, ""},
+	};
+	std::string want;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		int held = hold_ticket(lock, s);
+		ASSERT_GE(held, 0);
+		t_spawn opts;
+		opts.env = {"LD_PRELOAD="s + ZN_FAIL_OPEN_SHIM, "ZN_FAIL_OPEN=" + c.fails,
+		            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.err)};
+#ifdef ZN_SANITIZED
+		// AddressSanitizer wants its runtime first of all libraries;
+		// the shim comes before it.
+		const char *asan = getenv("ASAN_OPTIONS");
+		opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
+		                   ":verify_asan_link_order=0");
+#endif
+		// Either way it ends at once: with no turn, or served past a
+		// ticket it cannot open.
+		t_child &cl = spawn({k_client_fast, pid_of(s), c.name}, opts);
+		ASSERT_TRUE(wait_exit(cl, 15000));
+		if (c.line.empty()) {
+			EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+			EXPECT_EQ(err_of(cl), "");
+			want += c.name + "\0"s;
+			ASSERT_TRUE(wait_body(s, want.size(), 10000));
+		} else {
+			EXPECT_EQ(exit_code(cl), 1);
+			EXPECT_EQ(err_of(cl), c.line);
+		}
+		EXPECT_EQ(body_of(s), want);
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{ahead});
+		give_up_ticket(lock, s, held);
+	}
 }
 
 // By the rules of kill(2) a server of another user may not signal the
@@ -175,9 +251,12 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 	}
 }
 
-// A process that ignores the bit signals would lose every one: refused
-// at once, and it lives on. One that takes their default action ends at
-// the first bit, and the client says it was no server.
+// A process that ignores either bit signal would lose every bit of that
+// kind: refused at once, named by the first such signal, and it lives
+// on. One that blocks what it ignores may be a server that takes its
+// signals with sigwaitinfo: it is sent to, and does not answer. One that
+// takes their default action ends at the first bit (a 1 for "Hi"), and
+// the client says it was no server.
 TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 {
 #ifdef ZN_PORTABLE_BUILD
@@ -185,32 +264,65 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	                "signals, and without pidfds a killed child that is not reaped looks "
 	                "alive";
 #endif
-	t_spawn deaf;
-	deaf.ignored = {SIGUSR1, SIGUSR2};
-	t_child &ignoring = spawn({"/bin/sleep", "600"}, deaf);
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        return read_file("/proc/" + std::to_string(ignoring.pid) + "/cmdline")
-		                       .rfind("/bin/sleep", 0) == 0;
-	        },
-	        5000));
-	t_child *cl = nullptr;
-	EXPECT_EQ(run({k_client_fast, std::to_string(ignoring.pid), "Hi"}, 10000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: process " + std::to_string(ignoring.pid) +
-	                               " is not a server: it ignores SIGUSR1; nothing sent\n");
-	EXPECT_FALSE(wait_exit(ignoring, 0)) << "the process died";
-
-	t_child &plain = spawn({"/bin/sleep", "600"});
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        return read_file("/proc/" + std::to_string(plain.pid) + "/cmdline")
-		                       .rfind("/bin/sleep", 0) == 0;
-	        },
-	        5000));
-	EXPECT_EQ(run({k_client_fast, std::to_string(plain.pid), "Hi"}, 10000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: process " + std::to_string(plain.pid) +
-	                               " ended at the first bit: it was not a server (0 of 21 "
-	                               "bits acknowledged)\n");
+	const struct {
+		const char *name;
+		std::vector<int> ignored;
+		std::vector<int> blocked;
+		const char *line; // with N for the PID
+		int dies_of;      // the signal the process dies of, or 0: it lives on
+	} cases[] = {
+	        {"ignores both",
+	         {SIGUSR1, SIGUSR2},
+	         {},
+	         "client: process N is not a server: it ignores SIGUSR1; nothing sent\n",
+	         0},
+	        {"ignores SIGUSR1",
+	         {SIGUSR1},
+	         {},
+	         "client: process N is not a server: it ignores SIGUSR1; nothing sent\n",
+	         0},
+	        {"ignores SIGUSR2",
+	         {SIGUSR2},
+	         {},
+	         "client: process N is not a server: it ignores SIGUSR2; nothing sent\n",
+	         0},
+	        {"ignores and blocks both",
+	         {SIGUSR1, SIGUSR2},
+	         {SIGUSR1, SIGUSR2},
+	         "client: server N did not answer within 3 s (busy with another sender, or not a "
+	         "server) (0 of 21 bits acknowledged)\n",
+	         0},
+	        {"takes the default action",
+	         {},
+	         {},
+	         "client: process N ended at the first bit: it was not a server (0 of 21 bits "
+	         "acknowledged)\n",
+	         SIGUSR1},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		t_spawn opts;
+		opts.ignored = c.ignored;
+		opts.blocked = c.blocked;
+		t_child &p = spawn({"/bin/sleep", "600"}, opts);
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return read_file("/proc/" + std::to_string(p.pid) + "/cmdline")
+			                       .rfind("/bin/sleep", 0) == 0;
+		        },
+		        5000));
+		t_child *cl = nullptr;
+		EXPECT_EQ(run({k_client_fast, std::to_string(p.pid), "Hi"}, 15000, &cl), 1);
+		std::string line = c.line;
+		line.replace(line.find('N'), 1, std::to_string(p.pid));
+		EXPECT_EQ(err_of(*cl), line);
+		if (c.dies_of == 0) {
+			EXPECT_FALSE(wait_exit(p, 0)) << "the process died";
+			continue;
+		}
+		ASSERT_TRUE(wait_exit(p, 5000)) << "the process lives on";
+		EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == c.dies_of) << p.status;
+	}
 }
 
 // "Busy" only when other clients were ahead: a stopped server with one
@@ -294,5 +406,23 @@ TEST_F(ClientTrust, AServerThatIsPidOneEndsOnTheSignalsThatEndOthers)
 		ASSERT_EQ(kill(server, sig), 0);
 		ASSERT_TRUE(wait_exit(ns, 10000)) << "the server did not end";
 		EXPECT_EQ(exit_code(ns), 128 + sig);
+	}
+}
+
+// Anywhere else the server leaves SIGINT, SIGTERM and SIGHUP their
+// default action, and dies of them: its wait status, read by its parent,
+// says so.
+TEST_F(ClientTrust, AServerThatIsNotPidOneDiesOfThoseSignals)
+{
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE(strsignal(sig));
+		t_child &s = start_server();
+		ASSERT_EQ(kill(s.pid, sig), 0);
+		ASSERT_TRUE(wait_exit(s, 10000)) << "the server did not end";
+		EXPECT_TRUE(WIFSIGNALED(s.status) && WTERMSIG(s.status) == sig)
+		        << (WIFEXITED(s.status) ? "it exited with status " +
+		                                          std::to_string(WEXITSTATUS(s.status))
+		                                : "it died of another signal");
+		EXPECT_EQ(out_of(s), pid_of(s) + "\n");
 	}
 }

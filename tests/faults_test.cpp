@@ -109,6 +109,40 @@ TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 	}
 }
 
+// A client waiting for its turn looks at its server too: killed, reaped
+// or left a zombie, the server is gone, and the client says so and
+// leaves the queue. The ticket ahead is the test's, and never ages, so
+// a client that does not look waits until its own first bound (30 s in
+// the client used here) and then says the server is busy.
+TEST_F(Faults, AQueuedClientSeesItsServerEnd)
+{
+	std::vector<bool> reap_it = {true};
+#ifndef ZN_PORTABLE_BUILD
+	// Without pidfds a zombie looks alive until the bit bound.
+	reap_it.push_back(false);
+#endif
+	for (bool reaped : reap_it) {
+		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
+		t_child &s = start_server(k_server_fast);
+		std::string lock = lock_dir();
+		int held = hold_ticket(lock, s);
+		ASSERT_GE(held, 0);
+		t_child &cl = spawn({ZN_CLIENT_PATIENT, pid_of(s), "never sent"});
+		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
+		if (reaped)
+			kill_child(s);
+		else {
+			ASSERT_EQ(kill(s.pid, SIGKILL), 0);
+			ASSERT_TRUE(wait_zombie(s, 5000));
+		}
+		ASSERT_TRUE(wait_exit(cl, 60000));
+		EXPECT_EQ(exit_code(cl), 1);
+		EXPECT_EQ(err_of(cl), "client: server " + pid_of(s) + " is gone\n");
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{pid_of(s) + ".1"});
+		give_up_ticket(lock, s, held);
+	}
+}
+
 TEST_F(Faults, AStoppedServerMakesTheClientGiveUpAndServesAgainWhenContinued)
 {
 	t_child &s = start_server(k_server_fast);
@@ -256,28 +290,34 @@ TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 }
 
 // Also when the output does not block: the server then waits until it
-// can write, rather than lose the bytes the pipe has no room for.
+// can write, rather than lose the bytes the pipe has no room for. The
+// message is longer than the pipe holds, and the test waits on what
+// arrives, never on a bound of its own: a slow machine slows it down.
 TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 {
 	for (bool nonblocking : {false, true}) {
 		SCOPED_TRACE(nonblocking ? "non-blocking output" : "blocking output");
 		t_piped p;
 		start(p, k_server, 4096, {}, nonblocking);
-		std::string msg = seven_bit_text(12000, 23);
+		std::string msg = seven_bit_text(6000, 23);
 		t_child &cl = spawn({k_client, p.pid, msg});
 		// The pipe fills, the server waits to write, and so does the client.
 		int queued = 0;
-		ASSERT_TRUE(wait_for(
-		        [&] { return ioctl(p.fd, FIONREAD, &queued) == 0 && queued >= 4096; },
-		        30000));
+		ASSERT_TRUE(wait_advancing([&] { return queued >= 4096; },
+		                           [&] {
+			                           if (ioctl(p.fd, FIONREAD, &queued) != 0)
+				                           queued = 0;
+			                           return static_cast<long long>(queued);
+		                           },
+		                           k_stall_ms));
 		EXPECT_FALSE(wait_exit(cl, 1500))
 		        << "the client should still be waiting (its bound is 5 s)";
-		ASSERT_TRUE(wait_for(
+		ASSERT_TRUE(wait_advancing(
 		        [&] {
 			        drain(p);
 			        return wait_exit(cl, 0);
 		        },
-		        60000));
+		        [&] { return static_cast<long long>(p.got.size()); }, k_stall_ms));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
 		ASSERT_TRUE(wait_for(
 		        [&] {
@@ -350,19 +390,27 @@ TEST_F(PipedFaults, AReaderSlowerThanTheBoundFailsOneClientAndCorruptsNothing)
 	start(p, k_server_fast, 4096);
 	std::string msg = seven_bit_text(12000, 24);
 	t_child &cl = spawn({k_client_fast, p.pid, msg});
-	ASSERT_TRUE(wait_exit(cl, 30000));
+	// Until the pipe is full, and then the client's bound (1.5 s).
+	ASSERT_TRUE(wait_advancing([&] { return wait_exit(cl, 0); },
+	                           [&] {
+		                           int queued = 0;
+		                           return ioctl(p.fd, FIONREAD, &queued) == 0
+		                                          ? static_cast<long long>(queued)
+		                                          : 0LL;
+	                           },
+	                           k_stall_ms));
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(
 	        err_of(cl).rfind("client: server " + p.pid + " stopped answering for 1500 ms (", 0),
 	        0u)
 	        << err_of(cl);
 	t_child &next = spawn({k_client_fast, p.pid, "next"});
-	ASSERT_TRUE(wait_for(
+	ASSERT_TRUE(wait_advancing(
 	        [&] {
 		        drain(p);
 		        return wait_exit(next, 0);
 	        },
-	        30000));
+	        [&] { return static_cast<long long>(p.got.size()); }, k_stall_ms));
 	EXPECT_EQ(exit_code(next), 0) << err_of(next);
 	ASSERT_TRUE(wait_for(
 	        [&] {

@@ -128,7 +128,12 @@ TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
 		ASSERT_GE(held, 0);
 		std::string msg = "waited in vain";
 		t_child &c = spawn({k_client, pid_of(s), msg});
-		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
+		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000))
+		        << tickets_of(lock, s).size() << " tickets; the client "
+		        << (wait_exit(c, 0) ? "ended with " + std::to_string(exit_code(c)) + ": " +
+		                                      err_of(c)
+		                            : "still runs")
+		        << "; the server wrote " << body_of(s).size() << " bytes";
 		kill(c.pid, row.sig);
 		ASSERT_TRUE(wait_exit(c, 10000));
 		EXPECT_EQ(exit_code(c), 128 + row.sig);
@@ -187,11 +192,11 @@ TEST_F(Interrupt, EndsTheWaitsBeforeTheFirstAnswer)
 }
 
 // Started with the signal ignored, as under nohup (SIGHUP) or in the
-// background of a script (SIGINT): the signal changes nothing, and the
-// message arrives whole.
+// background of a script (SIGINT): the signal, sent while the transfer
+// is under way, changes nothing, and the message arrives whole.
 TEST_F(Interrupt, ASignalIgnoredAtStartIsNotCaught)
 {
-	std::string msg = seven_bit_text(20000, 9);
+	std::string msg = seven_bit_text(4000, 9);
 	for (const t_interrupt_case &row : k_cases) {
 		SCOPED_TRACE(row.name);
 		t_child &s = start_server();
@@ -200,7 +205,12 @@ TEST_F(Interrupt, ASignalIgnoredAtStartIsNotCaught)
 		t_child &c = spawn({k_client, pid_of(s), msg}, opts);
 		ASSERT_TRUE(wait_body(s, 100, 10000));
 		kill(c.pid, row.sig);
-		ASSERT_TRUE(wait_exit(c, 60000));
+		// Read after the signal went: the last byte was not yet written,
+		// so the transfer was still going when the signal came.
+		ASSERT_LT(body_of(s).size(), msg.size() + 1) << "the message was through too soon";
+		ASSERT_TRUE(wait_advancing([&] { return wait_exit(c, 0); },
+		                           [&] { return static_cast<long long>(out_of(s).size()); },
+		                           k_stall_ms));
 		EXPECT_EQ(exit_code(c), 0) << err_of(c);
 		EXPECT_EQ(err_of(c), "");
 		ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));

@@ -26,4 +26,12 @@ inline bool shared_tmp_ready()
 	       S_ISDIR(st.st_mode);
 }
 
+// A command that exits 0 when user uid may make its lock directory in
+// that root: not where the build tree lies under a directory closed to
+// other users (a checkout under /root, say).
+inline std::vector<std::string> reaches_shared_tmp(unsigned uid)
+{
+	return as_user(uid, {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", ZN_SHARED_TMP});
+}
+
 #endif

@@ -112,24 +112,58 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 	// And while its bits come: a forged signal pending when the client's
 	// bit of the same kind comes swallows it, as any signal would. The
 	// client may then fail, but a client that claims success delivered
-	// its message whole, and the next message starts on its own.
-	for (int round = 0; round < 4; round++) {
-		SCOPED_TRACE("round " + std::to_string(round));
-		size_t before = body_of(s).size();
-		t_child &cl = spawn({k_client_fast, pid_of(s), msg});
-		ASSERT_TRUE(wait_body(s, before + 50, 10000));
-		forge_six(cl.pid);
-		ASSERT_TRUE(wait_exit(cl, 30000));
-		int code = exit_code(cl);
-		ASSERT_TRUE(code == 0 || code == 1) << code;
-		ASSERT_TRUE(wait_for(
-		        [&] { return messages_of(body_of(s)).size() == size_t(round + 3); },
-		        10000));
-		std::string got = messages_of(body_of(s)).back();
-		if (code == 0)
-			EXPECT_EQ(got, msg);
-		else
-			EXPECT_TRUE(is_prefix(got, msg)) << "not a prefix";
+	// its message whole, one that fails leaves a closed prefix, and the
+	// next message starts on its own. Six strays back to back often cost
+	// a round its message; two, some bytes apart, seldom do, and those
+	// rounds go on until one gets through: four at least, twelve at most.
+	const struct {
+		const char *name;
+		int strays;
+		size_t apart;     // bytes written between two strays, or 0
+		bool one_through; // at least one round must deliver
+	} kinds[] = {{"back to back", 6, 0, false}, {"sparse", 2, 30, true}};
+	for (const auto &k : kinds) {
+		SCOPED_TRACE(k.name);
+		int through = 0;
+		for (int round = 0; round < 12 && (round < 4 || (k.one_through && through == 0));
+		     round++) {
+			SCOPED_TRACE("round " + std::to_string(round));
+			size_t before = messages_of(body_of(s)).size();
+			size_t bytes = body_of(s).size();
+			t_child &cl = spawn({k_client_fast, pid_of(s), msg});
+			ASSERT_TRUE(wait_body(s, bytes + 50, 10000));
+			for (int i = 0; i < k.strays; i++) {
+				long sender = i % 2 ? cl.pid : bystander.pid;
+				forge(s, i % 3 ? SIGUSR2 : SIGUSR1, codes[(round + i) % 4], sender);
+				size_t now = body_of(s).size();
+				if (k.apart > 0)
+					wait_for(
+					        [&] {
+						        return body_of(s).size() >= now + k.apart ||
+						               wait_exit(cl, 0);
+					        },
+					        10000);
+			}
+			ASSERT_TRUE(wait_advancing(
+			        [&] { return wait_exit(cl, 0); },
+			        [&] { return static_cast<long long>(body_of(s).size()); },
+			        k_stall_ms));
+			int code = exit_code(cl);
+			ASSERT_TRUE(code == 0 || code == 1) << code;
+			ASSERT_TRUE(wait_for(
+			        [&] { return messages_of(body_of(s)).size() == before + 1; },
+			        10000));
+			std::string got = messages_of(body_of(s)).back();
+			if (code == 0) {
+				EXPECT_EQ(got, msg);
+				through++;
+			} else
+				EXPECT_TRUE(is_prefix(got, msg)) << "not a prefix";
+		}
+		if (k.one_through) {
+			EXPECT_GE(through, 1)
+			        << "no round got through, though the strays were sparse";
+		}
 	}
 	EXPECT_FALSE(wait_exit(bystander, 0)) << "the bystander was signalled";
 }

@@ -2,6 +2,7 @@
 // message at a time and never writes a mixed or shifted one.
 
 #include "e2e.h"
+#include "other_user.h"
 
 #include <algorithm>
 #include <csignal>
@@ -517,4 +518,47 @@ TEST_F(Turns, ALinkWithATicketsNameIsNotFollowed)
 	EXPECT_EQ(body_of(s), "past a link"s + '\0');
 	unlink(link.c_str());
 	give_up_ticket(dir, s, held);
+}
+
+// A ticket ahead that the client may not open (another user's file in
+// the user's directory) is no ticket of a client of this user: it is
+// passed at once, and the client delivers. The programs run as user
+// 65534, to whom root's ticket is closed, with their lock directory in
+// the build tree. The server is stopped until the client's first bit is
+// there, so that its own ticket, behind the closed one, shows that it
+// took its turn past it rather than going without one.
+TEST_F(Turns, ATicketClosedToTheClientIsPassed)
+{
+	if (geteuid() != 0)
+		SKIP_ON_THIS_MACHINE("needs root, to run the programs as a second user");
+	if (run(as_user(65534, {"true"})) != 0)
+		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
+	ASSERT_TRUE(shared_tmp_ready());
+	if (run(reaches_shared_tmp(65534)) != 0)
+		SKIP_ON_THIS_MACHINE("user 65534 cannot reach " ZN_SHARED_TMP
+		                     ", where its clients keep their tickets");
+	std::vector<std::string> server = as_user(65534, {k_server_fast});
+	t_child &s = start_server(server[0].c_str(),
+	                          std::vector<std::string>(server.begin() + 1, server.end()));
+	std::string lock = ZN_SHARED_TMP "/zn-65534";
+	ASSERT_EQ(run(as_user(65534, {"/bin/mkdir", "-p", "-m", "0700", lock})), 0);
+	int held = hold_ticket(lock, s);
+	ASSERT_GE(held, 0);
+	kill_child(s, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+	std::string msg = "past a closed ticket";
+	t_child &cl = spawn(as_user(65534, {ZN_CLIENT_SHARED_TMP, pid_of(s), msg}));
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+	ASSERT_TRUE(wait_for([&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits); },
+	                     20000));
+	EXPECT_EQ(tickets_of(lock, s),
+	          (std::vector<std::string>{pid_of(s) + ".1", pid_of(s) + ".2"}));
+	kill_child(s, SIGCONT);
+	ASSERT_TRUE(wait_exit(cl, 20000));
+	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+	EXPECT_EQ(err_of(cl), "");
+	ASSERT_TRUE(wait_body(s, msg.size() + 1, 5000));
+	EXPECT_EQ(body_of(s), msg + '\0');
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{pid_of(s) + ".1"});
+	give_up_ticket(lock, s, held);
 }

@@ -296,6 +296,24 @@ bool wait_exit(t_child &c, int timeout_ms)
 	return wait_for([&] { return reap(c, WNOHANG); }, timeout_ms);
 }
 
+bool wait_advancing(const std::function<bool()> &done, const std::function<long long()> &progress,
+                    int stall_ms)
+{
+	long long seen = progress();
+	long long moved_ms = now_ms();
+	for (;;) {
+		if (done())
+			return true;
+		long long now = progress();
+		if (now != seen) {
+			seen = now;
+			moved_ms = now_ms();
+		} else if (now_ms() - moved_ms >= stall_ms)
+			return false;
+		pause_ms(2);
+	}
+}
+
 unsigned long long pending_signals(pid_t pid)
 {
 	std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -396,14 +414,30 @@ void give_up_ticket(const std::string &lock, const t_child &server, int fd, long
 	close(fd);
 }
 
-bool ticket_passed(const std::string &path)
+namespace {
+
+// A ticket holds its time of life and its mark, two long longs.
+bool read_ticket(const std::string &path, long long (&ticket)[2])
 {
-	long long ticket[2] = {0, 0};
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	bool read_whole = fd >= 0 && pread(fd, ticket, sizeof ticket, 0) == sizeof ticket;
 	if (fd >= 0)
 		close(fd);
-	return read_whole && ticket[1] != 0;
+	return read_whole;
+}
+
+} // namespace
+
+bool ticket_passed(const std::string &path)
+{
+	long long ticket[2] = {0, 0};
+	return read_ticket(path, ticket) && ticket[1] != 0;
+}
+
+long long ticket_time(const std::string &path)
+{
+	long long ticket[2] = {0, 0};
+	return read_ticket(path, ticket) ? ticket[0] : -1;
 }
 
 std::string decode_bits(const std::string &bits)

@@ -110,6 +110,13 @@ bool wait_output(const t_child &c, const std::function<bool(const std::string &)
 // Waits for the server's output after its PID line to hold want bytes.
 bool wait_body(const t_child &server, size_t want, int timeout_ms);
 bool wait_exit(t_child &c, int timeout_ms);
+// A long transfer has no bound of its own in a test: the wait goes on as
+// long as progress() keeps changing, and gives up only once it has stood
+// still for stall_ms, longer than any bound after which the programs give
+// up themselves. A slow machine slows the transfer, never fails it.
+bool wait_advancing(const std::function<bool()> &done, const std::function<long long()> &progress,
+                    int stall_ms);
+constexpr int k_stall_ms = 30000;
 // The signals pending at process pid, sent to the process or to its
 // thread, from /proc: bit N-1 for signal N; 0 when it cannot be read.
 unsigned long long pending_signals(pid_t pid);
@@ -149,6 +156,9 @@ int hold_ticket(const std::string &lock, const t_child &server, long long number
 void give_up_ticket(const std::string &lock, const t_child &server, int fd, long long number = 1);
 // Whether a ticket carries the mark of having been passed.
 bool ticket_passed(const std::string &path);
+// The time of life a ticket holds, or -1 when it cannot be read: a client
+// writes it while it waits for its turn, so a change shows it waiting.
+long long ticket_time(const std::string &path);
 
 // The characters of a recorded bit string ('1' and '0'), seven bits each.
 std::string decode_bits(const std::string &bits);

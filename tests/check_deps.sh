@@ -1,0 +1,147 @@
+#!/bin/sh
+# zn_need of scripts/deps, with stand-ins for id, sudo, apt-get and
+# dpkg-query on a PATH that holds nothing else: the stand-ins record how
+# they are called, and the real apt-get and sudo are never run. Root
+# installs directly; a user with password-free sudo installs through
+# sudo -n; a user whose sudo would ask for a password gets the commands
+# to run and no prompt; a user without sudo gets the root line; and
+# nothing is installed when nothing is missing.
+#
+#   check_deps.sh SOURCE_DIR WORK_DIR
+set -eu
+deps=$1/scripts/deps
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+bash=$(command -v bash) || { echo "no bash"; exit 77; }
+failed=0
+
+# The stand-ins, in a directory of their own per case. sudo and apt-get
+# write one line per call to a log: sudo its arguments, apt-get the
+# frontend it was given and its arguments from the command on.
+make_bin() { # DIR UID SUDO (none, nopasswd or password)
+	mkdir -p "$1"
+	ln -s "$(command -v env)" "$1/env"
+	printf '#!/bin/sh\n' >"$1/true"
+	cat >"$1/id" <<EOF
+#!/bin/sh
+[ "\$1" = -u ] && echo $2
+EOF
+	cat >"$1/dpkg-query" <<EOF
+#!/bin/sh
+for a in "\$@"; do package=\$a; done
+for p in \$INSTALLED; do
+	[ "\$p" = "\$package" ] && { printf 'install ok installed'; exit 0; }
+done
+printf 'unknown ok not-installed'
+exit 1
+EOF
+	cat >"$1/apt-get" <<EOF
+#!/bin/sh
+while [ \$# -gt 0 ] && [ "\$1" != update ] && [ "\$1" != install ]; do shift; done
+echo "\${DEBIAN_FRONTEND:-} \$*" >>"$1/apt-get.log"
+EOF
+	case $3 in
+	nopasswd)
+		cat >"$1/sudo" <<EOF
+#!/bin/sh
+echo "\$*" >>"$1/sudo.log"
+[ "\$1" = -n ] || { printf '[sudo] password for tester: ' >&2; exit 1; }
+shift
+exec "\$@"
+EOF
+		;;
+	password)
+		cat >"$1/sudo" <<EOF
+#!/bin/sh
+echo "\$*" >>"$1/sudo.log"
+[ "\$1" = -n ] && { echo 'sudo: a password is required' >&2; exit 1; }
+printf '[sudo] password for tester: ' >&2
+exit 1
+EOF
+		;;
+	esac
+	chmod +x "$1/id" "$1/dpkg-query" "$1/apt-get" "$1/true"
+	[ ! -f "$1/sudo" ] || chmod +x "$1/sudo"
+	touch "$1/apt-get.log" "$1/sudo.log"
+}
+
+# Runs zn_need for the demo's packages with only the stand-ins on PATH.
+need() { # DIR INSTALLED
+	status=0
+	env -i PATH="$1" INSTALLED="$2" "$bash" -c '. "$0"; zn_need demo "to build the programs" "${zn_demo_needs[@]}"' \
+		"$deps" >"$1/out" 2>"$1/err" </dev/null || status=$?
+}
+
+expect() { # CASE WHAT WANT GOT
+	[ "$3" = "$4" ] && return 0
+	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
+	failed=1
+}
+
+apt_log() { # PACKAGES
+	printf 'noninteractive update\nnoninteractive install -y --no-install-recommends %s' "$1"
+}
+
+line="apt-get update && apt-get install -y --no-install-recommends cmake g++"
+
+# Root: apt-get itself, never sudo, and only what dpkg does not know.
+b=$work/root
+make_bin "$b" 0 nopasswd
+need "$b" make
+expect root status 0 "$status"
+expect root stdout "demo: installing cmake g++ with apt-get, to build the programs" "$(cat "$b/out")"
+expect root stderr "" "$(cat "$b/err")"
+expect root apt-get "$(apt_log "cmake g++")" "$(cat "$b/apt-get.log")"
+expect root sudo "" "$(cat "$b/sudo.log")"
+
+# Password-free sudo: every call through sudo -n.
+b=$work/nopasswd
+make_bin "$b" 1000 nopasswd
+need "$b" make
+expect nopasswd status 0 "$status"
+expect nopasswd stdout "demo: installing cmake g++ with apt-get, to build the programs" "$(cat "$b/out")"
+expect nopasswd stderr "" "$(cat "$b/err")"
+expect nopasswd apt-get "$(apt_log "cmake g++")" "$(cat "$b/apt-get.log")"
+expect nopasswd "apt-get through sudo" 2 "$(grep -c ' apt-get ' "$b/sudo.log" || true)"
+expect nopasswd "sudo without -n" "" "$(grep -v '^-n ' "$b/sudo.log" || true)"
+
+# Sudo that would ask for a password: asked only with -n, and the user
+# gets what to run.
+b=$work/password
+make_bin "$b" 1000 password
+need "$b" make
+expect password status 1 "$status"
+expect password stdout "" "$(cat "$b/out")"
+expect password stderr "demo: needs cmake g++ to build the programs, and installing them takes root.
+sudo would ask for your password here, and demo never asks for one.
+If you may use sudo, run this yourself, then run demo again:
+    sudo sh -c '$line'
+or have an administrator run, as root:
+    $line" "$(cat "$b/err")"
+expect password apt-get "" "$(cat "$b/apt-get.log")"
+expect password sudo "-n true" "$(cat "$b/sudo.log")"
+
+# No sudo at all: the root line alone.
+b=$work/nosudo
+make_bin "$b" 1000 none
+need "$b" make
+expect nosudo status 1 "$status"
+expect nosudo stdout "" "$(cat "$b/out")"
+expect nosudo stderr "demo: needs cmake g++ to build the programs, and installing them takes root (there is no sudo here).
+Have an administrator run, as root:
+    $line
+then run demo again." "$(cat "$b/err")"
+expect nosudo apt-get "" "$(cat "$b/apt-get.log")"
+
+# Nothing missing: nothing run, nothing said.
+b=$work/complete
+make_bin "$b" 1000 password
+need "$b" "cmake g++ make"
+expect complete status 0 "$status"
+expect complete output "" "$(cat "$b/out" "$b/err")"
+expect complete apt-get "" "$(cat "$b/apt-get.log")"
+expect complete sudo "" "$(cat "$b/sudo.log")"
+
+[ $failed = 0 ] && rm -rf "$work"
+exit $failed
