@@ -209,8 +209,8 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	        5000));
 	EXPECT_EQ(run({k_client_fast, std::to_string(plain.pid), "Hi"}, 10000, &cl), 1);
 	EXPECT_EQ(err_of(*cl), "client: process " + std::to_string(plain.pid) +
-	                               " ended at the first bit: it was not a server (0 of 21 "
-	                               "bits acknowledged)\n");
+	                               " ended at the first bit: it was not a server (0 of 2 "
+	                               "bytes, 0 of 21 bits acknowledged)\n");
 }
 
 // "Busy" only when other clients were ahead: a stopped server with one

@@ -27,7 +27,7 @@ struct s_interrupt {
 	volatile sig_atomic_t has_ticket;
 	int dir_fd;
 	char name[sizeof(t_turn{}.name)];
-	long total_bits;
+	long bytes;           // the message's, its terminator left out
 	sigset_t before_hold; // the mask to go back to
 };
 
@@ -42,17 +42,22 @@ void interrupts_in(sigset_t *set)
 
 void on_interrupt(int sig_num)
 {
-	char line[128];
+	char line[192];
 	char *at = line;
 
 	if (g_interrupt.has_ticket)
 		unlinkat(g_interrupt.dir_fd, g_interrupt.name, 0);
 	if (g_progress_shown)
 		at = put_text(at, "\r\033[K");
-	at = put_text(at, "client: interrupted (");
+	long arrived = g_client.acks / static_cast<long>(k_bits_per_char);
+	at = put_text(at, "client: interrupted after ");
+	at = put_number(at, arrived < g_interrupt.bytes ? arrived : g_interrupt.bytes);
+	at = put_text(at, " of ");
+	at = put_number(at, g_interrupt.bytes);
+	at = put_text(at, " bytes (");
 	at = put_number(at, g_client.acks);
 	at = put_text(at, " of ");
-	at = put_number(at, g_interrupt.total_bits);
+	at = put_number(at, (g_interrupt.bytes + 1) * static_cast<long>(k_bits_per_char));
 	at = put_text(at, " bits acknowledged)\n");
 	ssize_t written = write(2, line, static_cast<size_t>(at - line));
 	(void)written;
@@ -66,8 +71,7 @@ void catch_interrupts(const char *msg)
 	struct sigaction act = {};
 	struct sigaction was = {};
 
-	g_interrupt.total_bits =
-	        static_cast<long>(k_bits_per_char) * static_cast<long>(strlen(msg) + 1);
+	g_interrupt.bytes = static_cast<long>(strlen(msg));
 	act.sa_handler = on_interrupt;
 	interrupts_in(&act.sa_mask);
 	sigaddset(&act.sa_mask, SIGUSR1);
