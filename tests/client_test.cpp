@@ -427,10 +427,11 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "14"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), longest}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
-	                               " stopped answering for 1500 ms (14 of 917504 bits "
-	                               "acknowledged); a SIGUSR1 from another process may "
-	                               "have hidden its answer\n");
+	EXPECT_EQ(err_of(*cl),
+	          "client: server " + pid_of(fake) +
+	                  " stopped answering for 1500 ms (2 of 131071 bytes, 14 of 917504 bits "
+	                  "acknowledged); a SIGUSR1 from another process may "
+	                  "have hidden its answer\n");
 	EXPECT_EQ(body_of(fake), "1111000"
 	                         "1111000"
 	                         "1");
