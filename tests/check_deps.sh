@@ -4,7 +4,8 @@
 # they are called, and the real apt-get and sudo are never run. Root
 # installs directly; a user with password-free sudo installs through
 # sudo -n; a user whose sudo would ask for a password gets the commands
-# to run and no prompt; a user without sudo gets the root line; and
+# to run and no prompt; a user sudo refuses, and a user without sudo,
+# get the root line; and
 # nothing is installed when nothing is missing.
 #
 #   check_deps.sh SOURCE_DIR WORK_DIR
@@ -19,7 +20,7 @@ failed=0
 # The stand-ins, in a directory of their own per case. sudo and apt-get
 # write one line per call to a log: sudo its arguments, apt-get the
 # frontend it was given and its arguments from the command on.
-make_bin() { # DIR UID SUDO (none, nopasswd or password)
+make_bin() { # DIR UID SUDO (none, nopasswd, password or norights)
 	mkdir -p "$1"
 	ln -s "$(command -v env)" "$1/env"
 	printf '#!/bin/sh\n' >"$1/true"
@@ -48,6 +49,7 @@ EOF
 echo "\$*" >>"$1/sudo.log"
 [ "\$1" = -n ] || { printf '[sudo] password for tester: ' >&2; exit 1; }
 shift
+[ "\$1" = -v ] && exit 0
 exec "\$@"
 EOF
 		;;
@@ -57,6 +59,14 @@ EOF
 echo "\$*" >>"$1/sudo.log"
 [ "\$1" = -n ] && { echo 'sudo: a password is required' >&2; exit 1; }
 printf '[sudo] password for tester: ' >&2
+exit 1
+EOF
+		;;
+	norights)
+		cat >"$1/sudo" <<EOF
+#!/bin/sh
+echo "\$*" >>"$1/sudo.log"
+echo 'Sorry, user tester may not run sudo on testhost.' >&2
 exit 1
 EOF
 		;;
@@ -120,7 +130,21 @@ If you may use sudo, run this yourself, then run demo again:
 or have an administrator run, as root:
     $line" "$(cat "$b/err")"
 expect password apt-get "" "$(cat "$b/apt-get.log")"
-expect password sudo "-n true" "$(cat "$b/sudo.log")"
+expect password sudo "-n -v" "$(cat "$b/sudo.log")"
+
+# A user sudo refuses outright: only the administrator's line, and sudo
+# asked once, with -n.
+b=$work/norights
+make_bin "$b" 1000 norights
+need "$b" make
+expect norights status 1 "$status"
+expect norights stdout "" "$(cat "$b/out")"
+expect norights stderr "demo: needs cmake g++ to build the programs, and installing them takes root; this user may not use sudo here.
+Have an administrator run, as root:
+    $line
+then run demo again." "$(cat "$b/err")"
+expect norights apt-get "" "$(cat "$b/apt-get.log")"
+expect norights sudo "-n -v" "$(cat "$b/sudo.log")"
 
 # No sudo at all: the root line alone.
 b=$work/nosudo

@@ -1,10 +1,14 @@
 #!/bin/sh
 # cmake --install into a staging directory, with a prefix of its own; and
 # into a home's ~/.local, as a user without root installs, where man finds
-# the pages once ~/.local/bin is on PATH.
+# the pages once ~/.local/bin is on PATH, and which the README's commands
+# to remove an install leave as it was.
+#
+#   check_install.sh BUILD_DIR STAGE_DIR README
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
 stage=$2
+readme=$3
 rm -rf "$stage"
 # Exactly the two programs and their pages under PREFIX, and no other
 # file under TOP.
@@ -32,4 +36,14 @@ if command -v man >/dev/null && man --version 2>/dev/null | grep -q '^man [0-9]'
 	[ "$page" = "$home/.local/share/man/man1/client.1" ] ||
 		{ echo "man found '$page', not the page in ~/.local"; exit 1; }
 fi
+# The README's commands, from the first code block after "To remove an
+# install", run where build/ is the build tree; nothing stays, no empty
+# directory either.
+remove=$(awk '/^To remove an install/ { want = 1 } want && /^```/ { if (on) exit; on = 1; next } on' "$readme")
+[ -n "$remove" ] || { echo "$readme gives no commands to remove an install"; exit 1; }
+mkdir "$stage/cwd"
+ln -s "$build" "$stage/cwd/build"
+(cd "$stage/cwd" && HOME=$home sh -ec "$remove") || { echo "removing the install failed: $remove"; exit 1; }
+left=$(find "$home" -mindepth 1)
+[ -z "$left" ] || { echo "removing the install left: $left"; exit 1; }
 rm -rf "$stage"

@@ -299,16 +299,29 @@ TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
 	}
 }
 
+// Its line says how far the message got, in whole bytes and in bits:
+// after its first byte, and after its last but before the terminator.
 TEST_F(Client, GivesUpOnASilentServer)
 {
-	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});
-	t_child *cl = nullptr;
-	EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl),
-	          "client: server " + pid_of(fake) +
-	                  " stopped answering for 1500 ms (10 of 56 bits acknowledged); a SIGUSR1 "
-	                  "from another process may have hidden its answer\n");
-	EXPECT_EQ(body_of(fake).size(), 11u) << "a bit was sent twice or too many";
+	const struct {
+		const char *acks;
+		const char *how_far;
+	} k_rows[] = {
+	        {"10", "1 of 7 bytes, 10 of 56 bits acknowledged"},
+	        {"52", "7 of 7 bytes, 52 of 56 bits acknowledged"},
+	};
+	for (const auto &row : k_rows) {
+		SCOPED_TRACE(row.acks);
+		t_child &fake = start_server(k_fake_server, {"--ack-limit", row.acks});
+		t_child *cl = nullptr;
+		EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
+		EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
+		                               " stopped answering for 1500 ms (" + row.how_far +
+		                               "); a SIGUSR1 from another process may have hidden "
+		                               "its answer\n");
+		EXPECT_EQ(body_of(fake).size(), std::stoul(row.acks) + 1)
+		        << "a bit was sent twice or too many";
+	}
 }
 
 // A kill that fails for another reason than a vanished server is no
@@ -338,7 +351,7 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	// client cannot make its lock directory and goes without a turn, and
 	// its line says so; elsewhere it took its turn, and says no more.
 	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
-	                   ": Operation not permitted (10 of 21 bits acknowledged)";
+	                   ": Operation not permitted (1 of 2 bytes, 10 of 21 bits acknowledged)";
 	if (run(reaches_shared_tmp(65534)) != 0)
 		want += "; it took no turn: " ZN_SHARED_TMP "/zn-65534 cannot be made";
 	EXPECT_EQ(err_of(cl), want + "\n");
@@ -389,7 +402,8 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(err.substr(std::min(filled, err.size())),
 	          "client: server " + pid_of(fake) +
-	                  " stopped answering for 1500 ms (10 of 35 bits acknowledged); a SIGUSR1 "
+	                  " stopped answering for 1500 ms (1 of 4 bytes, 10 of 35 bits "
+	                  "acknowledged); a SIGUSR1 "
 	                  "from another process may have hidden its answer\n");
 	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
 	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
@@ -415,10 +429,11 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "14"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), longest}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
-	                               " stopped answering for 1500 ms (14 of 917504 bits "
-	                               "acknowledged); a SIGUSR1 from another process may "
-	                               "have hidden its answer\n");
+	EXPECT_EQ(err_of(*cl),
+	          "client: server " + pid_of(fake) +
+	                  " stopped answering for 1500 ms (2 of 131071 bytes, 14 of 917504 bits "
+	                  "acknowledged); a SIGUSR1 from another process may "
+	                  "have hidden its answer\n");
 	EXPECT_EQ(body_of(fake), "1111000"
 	                         "1111000"
 	                         "1");

@@ -290,13 +290,13 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	         {SIGUSR1, SIGUSR2},
 	         {SIGUSR1, SIGUSR2},
 	         "client: server N did not answer within 3 s (busy with another sender, or not a "
-	         "server) (0 of 21 bits acknowledged)\n",
+	         "server) (0 of 2 bytes, 0 of 21 bits acknowledged)\n",
 	         0},
 	        {"takes the default action",
 	         {},
 	         {},
-	         "client: process N ended at the first bit: it was not a server (0 of 21 bits "
-	         "acknowledged)\n",
+	         "client: process N ended at the first bit: it was not a server (0 of 2 bytes, 0 "
+	         "of 21 bits acknowledged)\n",
 	         SIGUSR1},
 	};
 	for (const auto &c : cases) {

@@ -285,7 +285,8 @@ TEST_F(PipedFaults, AServerWhoseReaderHasGoneEndsAndTheClientSaysSo)
 		ASSERT_TRUE(wait_exit(cl, 10000));
 		EXPECT_EQ(exit_code(cl), 1);
 		EXPECT_EQ(err_of(cl),
-		          "client: server " + p.pid + " is gone (6 of 21 bits acknowledged)\n");
+		          "client: server " + p.pid +
+		                  " is gone (0 of 2 bytes, 6 of 21 bits acknowledged)\n");
 	}
 }
 

@@ -72,7 +72,8 @@ class Interrupt : public E2E {
 TEST_F(Interrupt, MidTransferErasesTheLineGivesUpTheTicketAndExits128PlusN)
 {
 	std::string msg = seven_bit_text(k_long, 7);
-	const std::regex last_line("\r\033\\[Kclient: interrupted \\(([0-9]+) of " +
+	const std::regex last_line("\r\033\\[Kclient: interrupted after ([0-9]+) of " +
+	                           std::to_string(k_long) + " bytes \\(([0-9]+) of " +
 	                           bits_of(k_long) + " bits acknowledged\\)\r\n");
 	for (const t_interrupt_case &row : k_cases) {
 		SCOPED_TRACE(row.name);
@@ -101,7 +102,8 @@ TEST_F(Interrupt, MidTransferErasesTheLineGivesUpTheTicketAndExits128PlusN)
 		std::smatch got;
 		std::string tail = terminal.substr(erase);
 		ASSERT_TRUE(std::regex_match(tail, got, last_line)) << tail;
-		long acks = std::stol(got[1]);
+		long arrived = std::stol(got[1]);
+		long acks = std::stol(got[2]);
 
 		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000))
 		        << "the server's output was not closed";
@@ -113,6 +115,10 @@ TEST_F(Interrupt, MidTransferErasesTheLineGivesUpTheTicketAndExits128PlusN)
 		long bytes = static_cast<long>(part.size());
 		EXPECT_GE(acks, 7 * bytes - 1);
 		EXPECT_LE(acks, 7 * bytes + 6);
+		// The bytes it names are on the output; the server may have
+		// written one more, whose last bit it had not yet answered.
+		EXPECT_LE(arrived, bytes);
+		EXPECT_GE(arrived, bytes - 1);
 	}
 }
 
@@ -137,8 +143,9 @@ TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
 		kill(c.pid, row.sig);
 		ASSERT_TRUE(wait_exit(c, 10000));
 		EXPECT_EQ(exit_code(c), 128 + row.sig);
-		EXPECT_EQ(err_of(c), "client: interrupted (0 of " + bits_of(msg.size()) +
-		                             " bits acknowledged)\n");
+		EXPECT_EQ(err_of(c), "client: interrupted after 0 of " +
+		                             std::to_string(msg.size()) + " bytes (0 of " +
+		                             bits_of(msg.size()) + " bits acknowledged)\n");
 		EXPECT_EQ(out_of(c), "");
 		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{pid_of(s) + ".1"});
 		give_up_ticket(lock, s, held);

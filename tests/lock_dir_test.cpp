@@ -210,11 +210,12 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		EXPECT_EQ(body_of(s), "without a lock"s + '\0');
 		kill_child(s, SIGSTOP);
 		EXPECT_EQ(run({k_client_lockroot, pid_of(s), "x"}, 15000, &cl), 1);
-		EXPECT_EQ(err_of(*cl), "client: server " + pid_of(s) +
-		                               " did not answer within 3 s (busy with another "
-		                               "sender, or not a server) (0 of 14 bits "
-		                               "acknowledged); it took no turn: " +
-		                               tmp_dir + " " + c.why + "\n");
+		EXPECT_EQ(err_of(*cl),
+		          "client: server " + pid_of(s) +
+		                  " did not answer within 3 s (busy with another "
+		                  "sender, or not a server) (0 of 1 bytes, 0 of 14 bits "
+		                  "acknowledged); it took no turn: " +
+		                  tmp_dir + " " + c.why + "\n");
 		kill_child(s, SIGCONT);
 		c.check();
 	}

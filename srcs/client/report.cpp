@@ -60,10 +60,19 @@ void put_signal(int sig)
 	put(sig == k_sig_one ? "SIGUSR1" : "SIGUSR2");
 }
 
+// How far the message got, in the bytes the server has written (each
+// byte whose last bit was acknowledged) and in bits, the terminator's
+// included.
 void put_bits_acked()
 {
-	long total = static_cast<long>((strlen(g_client.text) + 1) * k_bits_per_char);
+	long bytes = static_cast<long>(strlen(g_client.text));
+	long total = (bytes + 1) * static_cast<long>(k_bits_per_char);
+	long arrived = g_client.acks / static_cast<long>(k_bits_per_char);
 	put(" (");
+	put_nbr(arrived < bytes ? arrived : bytes);
+	put(" of ");
+	put_nbr(bytes);
+	put(" bytes, ");
 	put_nbr(g_client.acks);
 	put(" of ");
 	put_nbr(total);
