@@ -1,12 +1,14 @@
 // The library against the C library, over many generated inputs: zn_atoi
-// must equal strtol in base 10 cut to 32 bits, and the number routines
-// must print what snprintf prints.
+// must equal strtol in base 10 cut to 32 bits, zn_atoi_range must take
+// exactly the numbers strtol reads within the range, and the number
+// routines must print what snprintf prints.
 
 #include "atoi_reference.h"
 #include "libzn.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +91,32 @@ TEST(ZnAtoiAgainstStrtol, AgreesOnGeneratedStrings)
 	}
 }
 
+TEST(ZnAtoiRangeAgainstStrtol, TakesWhatStrtolReadsWithinTheRange)
+{
+	const struct {
+		long min, max;
+	} ranges[] = {{1, INT_MAX}, {INT_MIN, INT_MAX}, {-5, 5}, {0, 0}};
+	std::mt19937_64 rng(20261225);
+	int failures = 0;
+	for (int i = 0; i < 300000 && failures < 10; i++) {
+		std::string s = generate(rng);
+		errno = 0;
+		long v = strtol(s.c_str(), nullptr, 10);
+		bool read = errno != ERANGE;
+		for (const auto &r : ranges) {
+			bool want = read && v >= r.min && v <= r.max;
+			int got = 12345;
+			bool took = zn_atoi_range(s.c_str(), r.min, r.max, &got);
+			if (took != want || (took && got != v) || (!took && got != 12345)) {
+				ADD_FAILURE()
+				        << "input \"" << s << "\" in " << r.min << ".." << r.max
+				        << ": took " << took << " (" << got << "), strtol " << v;
+				failures++;
+			}
+		}
+	}
+}
+
 TEST(ZnPutnbrAgainstSnprintf, AgreesOnRandomAndExtremeInts)
 {
 	std::mt19937 rng(7);
@@ -102,5 +130,14 @@ TEST(ZnPutnbrAgainstSnprintf, AgreesOnRandomAndExtremeInts)
 		snprintf(want, sizeof want, "%d", n);
 		ASSERT_EQ(printed(zn_putnbr_fd, n), want);
 		ASSERT_EQ(printed(zn_putnbrendl_fd, n), std::string(want) + "\n");
+	}
+	std::vector<long> longs = {LONG_MIN, LONG_MAX, LONG_MIN + 1, 0, -1};
+	for (int n : values)
+		longs.push_back(static_cast<long>(n) * 1000003L);
+	for (long n : longs) {
+		char want[24];
+		char got[24];
+		snprintf(want, sizeof want, "%ld", n);
+		ASSERT_EQ(std::string(got, zn_putnbr_buf(n, got)), want);
 	}
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <sys/socket.h>
@@ -129,4 +130,20 @@ TEST(ZnPutchar, WritesAnyByteIncludingZero)
 	EXPECT_EQ(recs, (std::vector<std::string>{std::string(1, '\0'), "\x7f"}));
 	zn_putchar_fd('\xff', r.in);
 	EXPECT_EQ(r.take(), (std::vector<std::string>{"\xff"}));
+}
+
+// The one routine that tells what write(2) said: a byte written, and a
+// write that fails.
+TEST(ZnWritechar, WritesOneByteAndSaysWhatWriteSaid)
+{
+	t_records r;
+	ASSERT_GE(r.in, 0);
+	EXPECT_EQ(zn_writechar_fd('\0', r.in), 1);
+	EXPECT_EQ(zn_writechar_fd('x', r.in), 1);
+	std::vector<std::string> recs = r.take();
+	expect_one_write_per_byte(recs);
+	EXPECT_EQ(joined(recs), std::string("\0x", 2));
+	errno = 0;
+	EXPECT_EQ(zn_writechar_fd('x', -1), -1);
+	EXPECT_EQ(errno, EBADF);
 }

@@ -1,0 +1,27 @@
+#include "libzn.h"
+
+namespace {
+
+// A long has at most 19 digits.
+constexpr int k_digits_max = 19;
+
+} // namespace
+
+char *zn_putnbr_buf(long n, char *buf)
+{
+	char digits[k_digits_max];
+	int len = 0;
+	// Negated as unsigned, so that the most negative long keeps its digits.
+	unsigned long u =
+	        n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+
+	if (n < 0)
+		*buf++ = '-';
+	do {
+		digits[len++] = static_cast<char>('0' + u % 10);
+		u /= 10;
+	} while (u != 0);
+	while (len > 0)
+		*buf++ = digits[--len];
+	return buf;
+}
