@@ -82,6 +82,10 @@ constexpr long k_pair_busy_percent = 75;
 // waited to run for this share of the time (percent); alone there, mostly
 // asleep, it waits well under 1 %.
 constexpr long k_self_crowded_percent = 20;
+// Client: held to a CPU with or without the server, it lets go of one on
+// which it waited to run for this share of the time (percent): a
+// real-time process has it. With the server there it waits about 20 %.
+constexpr long k_starved_percent = 75;
 // Server: a CPU on which it waited to run for this share of the time
 // (percent) is kept busy by its sender or somebody else.
 constexpr long k_crowded_percent = 60;
