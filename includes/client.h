@@ -24,6 +24,11 @@ struct s_client {
 	long acks;      // acknowledgements taken
 	int kill_errno; // errno of a failed kill, or 0
 	int kill_sig;   // the signal that kill failed to send
+	// While the message travels: the longest time between two looks at
+	// the clock, which its own timer keeps short while the client runs,
+	// and whether a SIGCONT came: the client was stopped.
+	long long away_ms;
+	bool continued;
 };
 typedef struct s_client t_client;
 
