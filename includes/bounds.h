@@ -27,6 +27,9 @@
 #ifndef ZN_SPIN_US
 #define ZN_SPIN_US 300
 #endif
+#ifndef ZN_SPIN_PREEMPTED_US
+#define ZN_SPIN_PREEMPTED_US 500
+#endif
 
 // Client: how long it waits for its turn and the first acknowledgement
 // together; a busy server may be serving somebody else's long message.
@@ -96,7 +99,7 @@ constexpr long k_stray_rest_max_ms = 60000;
 // Server: how long main watches for the next signal before it sleeps (take_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a crowded machine.
-constexpr long k_spin_preempted_us = 500;
+constexpr long k_spin_preempted_us = ZN_SPIN_PREEMPTED_US;
 // Server: a second sign within this time makes main rest from watching.
 constexpr long k_spin_signs_ms = 50;
 // Server: how long main then rests: it sleeps after every signal.

@@ -28,6 +28,8 @@ using namespace std::string_literals;
 
 namespace {
 
+const char *const k_server_long_watch = ZN_SERVER_LONG_WATCH;
+
 // The CPUs a process may run on, from Cpus_allowed_list ("0-3,5"); empty
 // once it has gone.
 std::set<int> cpus_of(pid_t pid)
@@ -604,16 +606,17 @@ TEST_F(Cpus, AServerKeepsOffACpuWhereItCannotRunAndFollowsItsSenderAway)
 	kill_child(sender);
 }
 
-// A sender whose bits come faster than the server takes them keeps the
-// server watching all through its message, a signal always waiting at
-// each look; held to one CPU in the middle of it, it is followed all the
-// same, at the server's next look.
+// A sender whose bits come faster than the server's watch runs out
+// keeps the server watching all through its message (here a server that
+// watches 10 s after each signal, and never stops for a sign of a
+// crowded machine); held to one CPU in the middle of it, it is followed
+// all the same, at the server's next look.
 TEST_F(Cpus, ASenderHeldToOneCpuMidMessageIsFollowedThoughTheServerWatches)
 {
-	t_child &s = start_server();
-	// Bits back to back, answers not waited for.
+	t_child &s = start_server(k_server_long_watch);
+	// A bit every 20 us or so, answers not waited for.
 	t_child &sender =
-	        spawn({k_fake_client, pid_of(s), seven_bit_text(120000, 12), "--no-wait-us", "0"});
+	        spawn({k_fake_client, pid_of(s), seven_bit_text(4000, 12), "--no-wait-us", "20"});
 	ASSERT_TRUE(wait_body(s, 20, 10000));
 	const int cpu = cpus[1];
 	ASSERT_TRUE(set_cpus(sender.pid, {cpu}));
