@@ -2,7 +2,7 @@
 // handlers (the _handlers variant), in the places a user may run them:
 //
 //   zn_conditions [--reps N] [--size BYTES] [--loops N] [--only NAME,...]
-//                 [--pair A,B] [--cpus A,B]
+//                 [--pair A,B] [--cpus A,B] [--rt-ms MS]
 //
 // --pair names the two pairs by the suffix of their programs ("shipped"
 // for none); the default is shipped,_handlers.
@@ -10,8 +10,10 @@
 // two CPUs), "one" (both held to one CPU), "loops" (a busy loop per CPU
 // beside them), "server-cpu" (a busy loop on the CPU the server last ran
 // on), "landing" (a busy loop that starts, a quarter into the message, on
-// the CPU the client is on then). "two" and "one" take the CPUs least
-// busy as the run starts, unless --cpus names them. Each repetition runs
+// the CPU the client is on then). "rt-landing", run only when --only
+// names it and only as root, is "landing" with a real-time busy loop
+// (SCHED_FIFO) that ends itself after --rt-ms (2000). "two" and "one"
+// take the CPUs least busy as the run starts, unless --cpus names them. Each repetition runs
 // both pairs in each condition, in turn, the order swapped every other
 // time, so that the machine's drift touches both alike. CPU time is the
 // client's and the server's own, from wait4. Prints one Markdown table:
@@ -40,6 +42,7 @@ namespace {
 
 std::string g_dir;
 std::vector<int> g_two; // the CPUs of "two"; "one" is the first of them
+long g_rt_ms = 2000;    // how long the real-time loop of "rt-landing" runs
 
 struct t_run {
 	double us_per_bit;
@@ -89,6 +92,25 @@ pid_t busy_loop(const std::vector<int> &cpus)
 	return pid;
 }
 
+// A real-time loop takes its CPU from every ordinary process: it ends
+// itself after g_rt_ms, whatever happens to the driver.
+pid_t real_time_loop(int cpu)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		set_cpus({cpu});
+		struct sched_param param = {};
+		param.sched_priority = 50;
+		if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+			_exit(1);
+		double end = now_s() + static_cast<double>(g_rt_ms) / 1000;
+		while (now_s() < end)
+			__asm__ __volatile__("");
+		_exit(0);
+	}
+	return pid;
+}
+
 int cpu_of(pid_t pid)
 {
 	std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -122,6 +144,7 @@ const t_condition k_conditions[] = {
         {"loops", "a busy loop per CPU beside them"},
         {"server-cpu", "a busy loop on the server's CPU"},
         {"landing", "a busy loop landing on the client's CPU mid-message"},
+        {"rt-landing", "a real-time busy loop landing on the client's CPU mid-message"},
 };
 
 bool transfer(const std::string &suffix, const std::string &cond, const std::string &msg,
@@ -149,12 +172,13 @@ bool transfer(const std::string &suffix, const std::string &cond, const std::str
 	pid_t client = spawn({g_dir + "/client" + suffix, pid, msg}, "/dev/null", cpus);
 	int status = 0;
 	struct rusage client_ru = {};
-	if (cond == "landing") {
+	if (cond == "landing" || cond == "rt-landing") {
 		size_t quarter = pid.size() + 1 + msg.size() / 4;
 		while (wait4(client, &status, WNOHANG, &client_ru) == 0 &&
 		       slurp(out).size() < quarter)
 			nap_ms(1);
-		loops.push_back(busy_loop({cpu_of(client)}));
+		int cpu = cpu_of(client);
+		loops.push_back(cond == "landing" ? busy_loop({cpu}) : real_time_loop(cpu));
 	}
 	if (wait4(client, &status, 0, &client_ru) != client && !WIFEXITED(status))
 		status = -1;
@@ -197,6 +221,8 @@ int main(int argc, char **argv)
 			size = static_cast<size_t>(atol(argv[i + 1]));
 		else if (opt == "--loops")
 			n_loops = atoi(argv[i + 1]);
+		else if (opt == "--rt-ms")
+			g_rt_ms = atol(argv[i + 1]);
 		else if (opt == "--pair") {
 			std::string pair = argv[i + 1];
 			size_t comma = pair.find(',');
@@ -217,7 +243,7 @@ int main(int argc, char **argv)
 		} else {
 			fprintf(stderr,
 			        "usage: zn_conditions [--reps N] [--size BYTES] [--loops N] "
-			        "[--only NAME,...] [--pair A,B] [--cpus A,B]\n");
+			        "[--only NAME,...] [--pair A,B] [--cpus A,B] [--rt-ms MS]\n");
 			return 2;
 		}
 	}
@@ -234,7 +260,8 @@ int main(int argc, char **argv)
 
 	std::vector<const t_condition *> conds;
 	for (const t_condition &c : k_conditions)
-		if (only.empty() || std::find(only.begin(), only.end(), c.name) != only.end())
+		if (only.empty() ? strcmp(c.name, "rt-landing") != 0
+		                 : std::find(only.begin(), only.end(), c.name) != only.end())
 			conds.push_back(&c);
 	std::vector<std::vector<t_run>> shipped(conds.size()), today(conds.size());
 	for (int rep = 0; rep < reps; rep++) {

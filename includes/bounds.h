@@ -27,6 +27,9 @@
 #ifndef ZN_SPIN_US
 #define ZN_SPIN_US 300
 #endif
+#ifndef ZN_SPIN_PREEMPTED_US
+#define ZN_SPIN_PREEMPTED_US 500
+#endif
 
 // Client: how long it waits for its turn and the first acknowledgement
 // together; a busy server may be serving somebody else's long message.
@@ -82,6 +85,10 @@ constexpr long k_pair_busy_percent = 75;
 // waited to run for this share of the time (percent); alone there, mostly
 // asleep, it waits well under 1 %.
 constexpr long k_self_crowded_percent = 20;
+// Client: held to a CPU with or without the server, it lets go of one on
+// which it waited to run for this share of the time (percent): a
+// real-time process has it. With the server there it waits about 20 %.
+constexpr long k_starved_percent = 75;
 // Server: a CPU on which it waited to run for this share of the time
 // (percent) is kept busy by its sender or somebody else.
 constexpr long k_crowded_percent = 60;
@@ -92,7 +99,7 @@ constexpr long k_stray_rest_max_ms = 60000;
 // Server: how long main watches for the next signal before it sleeps (take_signals.cpp).
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a crowded machine.
-constexpr long k_spin_preempted_us = 500;
+constexpr long k_spin_preempted_us = ZN_SPIN_PREEMPTED_US;
 // Server: a second sign within this time makes main rest from watching.
 constexpr long k_spin_signs_ms = 50;
 // Server: how long main then rests: it sleeps after every signal.

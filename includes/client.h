@@ -24,6 +24,11 @@ struct s_client {
 	long acks;      // acknowledgements taken
 	int kill_errno; // errno of a failed kill, or 0
 	int kill_sig;   // the signal that kill failed to send
+	// While the message travels: the longest time between two looks at
+	// the clock, which its own timer keeps short while the client runs,
+	// and whether a SIGCONT came: the client was stopped.
+	long long away_ms;
+	bool continued;
 };
 typedef struct s_client t_client;
 
@@ -187,6 +192,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 
 // The CPU the client sends from (cpu_hold.cpp): held before the first
 // bit, and looked at again while acknowledgements come.
+void prepare_cpu_hold();
 void hold_cpu(long long now);
 void check_cpu(long long now);
 

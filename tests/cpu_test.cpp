@@ -1,24 +1,37 @@
-// Where the programs run while a message travels: the client holds the
-// CPU it is on and lets go of one that another process keeps busy; the
-// server follows a sender held to one CPU, but only within the CPUs it
-// may use, as it was started or as the user set them since, and goes back
-// to them when the message ends. The placement is read from
-// /proc/PID/status; nothing here is timed.
+// Where the programs run while a message travels. The client holds the
+// CPU it is on, lets go of one that another process keeps busy, waits
+// longer before each move, does not take back at once the CPU it left,
+// and keeps a quiet one. The server follows a sender held to one CPU,
+// only within the CPUs it may use, keeps off a CPU where it cannot run
+// and, for a while, the CPU of a sender after a stray signal, and goes
+// back to its set when the message ends. Both keep a set the user gives
+// them while they run. The placement, and how long a process waited to
+// run, are read from /proc; each window a test looks through is counted
+// in the programs' own steps (bytes written, moves made), and its
+// deadline is a safety net.
 
 #include "e2e.h"
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+using namespace std::string_literals;
+
 namespace {
 
-// The CPUs a process may run on, from Cpus_allowed_list ("0-3,5").
+const char *const k_server_long_watch = ZN_SERVER_LONG_WATCH;
+
+// The CPUs a process may run on, from Cpus_allowed_list ("0-3,5"); empty
+// once it has gone.
 std::set<int> cpus_of(pid_t pid)
 {
 	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
@@ -36,6 +49,23 @@ std::set<int> cpus_of(pid_t pid)
 			cpus.insert(c);
 	}
 	return cpus;
+}
+
+// How long a process has waited to run, in ns (the second field of
+// /proc/PID/schedstat), or -1.
+long long waited_ns(pid_t pid)
+{
+	std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/schedstat"));
+	long long ran = -1, waited = -1;
+	stat >> ran >> waited;
+	return waited;
+}
+
+long long clock_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
 std::vector<int> own_cpus()
@@ -66,23 +96,51 @@ bool set_cpus(pid_t pid, const std::set<int> &cpus)
 	return sched_setaffinity(pid, sizeof set, &set) == 0;
 }
 
-// A process that keeps one CPU busy until it is killed.
-pid_t busy_loop_on(int cpu)
+std::set<int> without(std::set<int> cpus, int cpu)
 {
-	pid_t loop = fork();
-	if (loop == 0) {
-		set_cpus(0, {cpu});
-		for (;;)
-			__asm__ __volatile__("");
-	}
-	return loop;
+	cpus.erase(cpu);
+	return cpus;
 }
 
-void end_loop(pid_t loop)
-{
-	kill(loop, SIGKILL);
-	waitpid(loop, nullptr, 0);
-}
+// Busy loops, each held to one CPU, that keep it busy until the test
+// ends them or ends itself (the kernel then kills them).
+struct t_loops {
+	std::vector<pid_t> pids;
+
+	t_loops() = default;
+	t_loops(const t_loops &) = delete;
+	t_loops &operator=(const t_loops &) = delete;
+	~t_loops()
+	{
+		end();
+	}
+	void start_on(int cpu, int how_many = 1)
+	{
+		for (int i = 0; i < how_many; i++) {
+			pid_t parent = getpid();
+			pid_t loop = fork();
+			if (loop == 0) {
+				prctl(PR_SET_PDEATHSIG, SIGKILL);
+				if (getppid() != parent)
+					_exit(0);
+				set_cpus(0, {cpu});
+				for (;;)
+					__asm__ __volatile__("");
+			}
+			EXPECT_GT(loop, 0);
+			if (loop > 0)
+				pids.push_back(loop);
+		}
+	}
+	void end()
+	{
+		for (pid_t loop : pids) {
+			kill(loop, SIGKILL);
+			waitpid(loop, nullptr, 0);
+		}
+		pids.clear();
+	}
+};
 
 // The one CPU the process is held to, once it is held to one.
 int held_cpu(pid_t pid)
@@ -98,6 +156,83 @@ int held_cpu(pid_t pid)
 	return held;
 }
 
+// Waits for a client to end for as long as the server's output grows: a
+// loaded machine may take long over a long message, a transfer that
+// stalls for stall_ms fails. each, if given, runs at every look.
+bool wait_transfer(t_child &cl, const t_child &s, const std::function<void()> &each = nullptr,
+                   int stall_ms = 20000)
+{
+	size_t seen = body_of(s).size();
+	for (;;) {
+		bool moved = wait_for(
+		        [&] {
+			        if (each)
+				        each();
+			        return wait_exit(cl, 0) || body_of(s).size() != seen;
+		        },
+		        stall_ms);
+		if (!moved)
+			return false;
+		if (cl.reaped)
+			return true;
+		seen = body_of(s).size();
+	}
+}
+
+// What a process's CPUs and its wait to run were, every few ms.
+struct t_sample {
+	long long ms;
+	std::set<int> cpus;
+	long long waited_ns;
+};
+
+// Samples the process until done(samples so far) says so, or timeout_ms
+// have passed; stops when it has gone.
+std::vector<t_sample>
+sample(pid_t pid, const std::function<bool(const std::vector<t_sample> &)> &done, int timeout_ms)
+{
+	std::vector<t_sample> samples;
+	wait_for(
+	        [&] {
+		        t_sample s = {clock_ms(), cpus_of(pid), waited_ns(pid)};
+		        if (s.cpus.empty() || s.waited_ns < 0)
+			        return true;
+		        samples.push_back(s);
+		        return done(samples);
+	        },
+	        timeout_ms);
+	return samples;
+}
+
+// The samples at which the process let go of the one CPU it held.
+std::vector<size_t> let_gos(const std::vector<t_sample> &samples)
+{
+	std::vector<size_t> at;
+	for (size_t i = 1; i < samples.size(); i++)
+		if (samples[i - 1].cpus.size() == 1 && samples[i].cpus.size() > 1)
+			at.push_back(i);
+	return at;
+}
+
+std::string placements(const std::vector<t_sample> &samples)
+{
+	std::string text;
+	for (size_t i = 0; i < samples.size(); i++)
+		if (i == 0 || samples[i].cpus != samples[i - 1].cpus)
+			text += std::to_string(samples[i].ms - samples[0].ms) +
+			        " ms: " + list_of(samples[i].cpus) + "\n";
+	return text;
+}
+
+// Some tests need a third CPU: one for the server alone, or one outside
+// a set of two. Below that they run what they can, and skip the rest.
+#define NEED_THREE_CPUS()                                                                          \
+	do {                                                                                       \
+		if (cpus.size() < 3)                                                               \
+			SKIP_ON_THIS_MACHINE("needs three CPUs to choose from, has " +             \
+			                     std::to_string(cpus.size()));                         \
+	} while (0)
+
 class Cpus : public E2E {
       protected:
 	std::vector<int> cpus = own_cpus();
@@ -109,8 +244,9 @@ class Cpus : public E2E {
 		GTEST_SKIP() << "this build has no CPU affinity: the programs stay where the "
 		                "scheduler puts them";
 #endif
-		if (cpus.size() < 3)
-			GTEST_SKIP() << "needs three CPUs to choose from, has " << cpus.size();
+		if (cpus.size() < 2)
+			SKIP_ON_THIS_MACHINE("needs two CPUs to choose from, has " +
+			                     std::to_string(cpus.size()));
 	}
 
 	// A server held to the given CPUs.
@@ -119,12 +255,16 @@ class Cpus : public E2E {
 		return start_server("/usr/bin/taskset", {"-c", list_of(set), k_server});
 	}
 
-	// A sender held to one CPU that sends a bit every 20 ms, for a few
-	// seconds: long enough to look at the server while it is served.
-	t_child &sender_on(const t_child &server, int cpu, const std::string &msg = "slow")
+	// A sender held to one CPU that sends a bit every 20 ms: long enough
+	// to look at the server while it is served. More options may follow.
+	t_child &sender_on(const t_child &server, int cpu, const std::string &msg = "slow",
+	                   const std::vector<std::string> &more = {})
 	{
-		return spawn({"/usr/bin/taskset", "-c", std::to_string(cpu), k_fake_client,
-		              pid_of(server), msg, "--gap-ms", "20"});
+		std::vector<std::string> argv = {
+		        "/usr/bin/taskset", "-c", std::to_string(cpu), k_fake_client,
+		        pid_of(server),     msg,  "--gap-ms",          "20"};
+		argv.insert(argv.end(), more.begin(), more.end());
+		return spawn(argv);
 	}
 };
 
@@ -134,18 +274,20 @@ class Cpus : public E2E {
 // and not held at all.
 TEST_F(Cpus, TheServerFollowsASenderHeldToOneCpuOnlyWithinItsOwnSet)
 {
-	const int a = cpus[0], b = cpus[1], c = cpus[2];
+	const int a = cpus[0], b = cpus[1];
 	struct {
 		const char *what;
 		int sender_cpu; // -1: not held
 		bool followed;
 	} rows[] = {
 	        {"held to a CPU of the server's", b, true},
-	        {"held to a CPU outside the server's set", c, false},
 	        {"not held to one CPU", -1, false},
+	        {"held to a CPU outside the server's set", cpus.size() > 2 ? cpus[2] : -2, false},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
+		if (row.sender_cpu == -2)
+			NEED_THREE_CPUS();
 		t_child &s = server_on({a, b});
 		size_t before = body_of(s).size();
 		t_child &sender =
@@ -155,10 +297,9 @@ TEST_F(Cpus, TheServerFollowsASenderHeldToOneCpuOnlyWithinItsOwnSet)
 		std::set<int> seen;
 		ASSERT_TRUE(wait_for(
 		        [&] {
-			        seen.insert(static_cast<int>(cpus_of(s.pid).size()) == 1
-			                            ? *cpus_of(s.pid).begin()
-			                            : -1);
-			        for (int cpu : cpus_of(s.pid))
+			        std::set<int> now = cpus_of(s.pid);
+			        seen.insert(now.size() == 1 ? *now.begin() : -1);
+			        for (int cpu : now)
 				        EXPECT_TRUE(cpu == a || cpu == b)
 				                << "the server took CPU " << cpu;
 			        return body_of(s).size() >= before + 5;
@@ -179,32 +320,109 @@ TEST_F(Cpus, TheServerFollowsASenderHeldToOneCpuOnlyWithinItsOwnSet)
 }
 
 // A taskset on the running server, while it follows its sender: the new
-// set is the server's from then on, and it never goes back to the old.
+// set is the server's from then on, and it never goes back to the old,
+// whether it looks again before the message ends or the message ends
+// first (the sender, stopped, is killed and released at the next tick).
 TEST_F(Cpus, ASetGivenToTheRunningServerIsKept)
 {
-	const int a = cpus[0], b = cpus[1], c = cpus[2];
-	t_child &s = server_on({a, b});
-	t_child &sender = sender_on(s, b, "slower message");
-	ASSERT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{b}; }, 10000));
-	ASSERT_TRUE(set_cpus(s.pid, {a, c}));
-	ASSERT_TRUE(wait_exit(sender, 20000));
-	EXPECT_EQ(exit_code(sender), 0);
-	EXPECT_EQ(cpus_of(s.pid), (std::set<int>{a, c}));
-	// A second sender on b, now outside the server's set, is not followed.
-	t_child &second = sender_on(s, b);
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        EXPECT_EQ(cpus_of(s.pid), (std::set<int>{a, c}));
-		        return wait_exit(second, 0);
-	        },
-	        20000));
-	EXPECT_EQ(exit_code(second), 0);
-	EXPECT_EQ(messages_of(body_of(s)), (std::vector<std::string>{"slower message", "slow"}));
+	const int a = cpus[0], b = cpus[1];
+	const std::set<int> given = cpus.size() > 2 ? std::set<int>{a, cpus[2]} : std::set<int>{a};
+	struct {
+		const char *what;
+		bool ends_unseen; // the message ends before the server looks again
+	} rows[] = {
+	        {"the sender goes on", false},
+	        {"the sender stops, and ends", true},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		t_child &s = server_on({a, b});
+		t_child &sender = row.ends_unseen ? sender_on(s, b, "held",
+		                                              {"--bits", "14", "--then", "hold"})
+		                                  : sender_on(s, b, "slower message");
+		if (row.ends_unseen) {
+			ASSERT_TRUE(wait_output(
+			        sender, [](const std::string &o) { return o == "holding\n"; },
+			        10000));
+		}
+		ASSERT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{b}; }, 10000));
+		ASSERT_TRUE(set_cpus(s.pid, given));
+		if (row.ends_unseen) {
+			kill_child(sender);
+			// Released: the two characters it wrote are closed.
+			ASSERT_TRUE(wait_body(s, 3, 10000));
+			EXPECT_EQ(body_of(s), "he"s + '\0');
+		} else {
+			ASSERT_TRUE(wait_exit(sender, 20000));
+			EXPECT_EQ(exit_code(sender), 0);
+			EXPECT_EQ(body_of(s), "slower message"s + '\0');
+		}
+		EXPECT_TRUE(wait_for([&] { return cpus_of(s.pid) != std::set<int>{b}; }, 5000));
+		EXPECT_EQ(cpus_of(s.pid), given);
+		// A second sender on b, now outside the server's set, is not followed.
+		t_child &second = sender_on(s, b);
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        EXPECT_EQ(cpus_of(s.pid), given);
+			        return wait_exit(second, 0);
+		        },
+		        20000));
+		EXPECT_EQ(exit_code(second), 0);
+		EXPECT_EQ(messages_of(body_of(s)).back(), "slow");
+		kill_child(s);
+	}
+}
+
+// A taskset on the running client, away from the CPU it holds: the new
+// set is the client's from then on, and it stays within it when it lets
+// go of a CPU there that busy loops share, one CPU or two.
+TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
+{
+	for (size_t n : {1, 2}) {
+		SCOPED_TRACE(std::to_string(n) + " CPUs given");
+		if (n == 2)
+			NEED_THREE_CPUS();
+		t_child &s = start_server();
+		const std::string msg = seven_bit_text(60000, 7);
+		t_child &cl = spawn({k_client, pid_of(s), msg});
+		int held = held_cpu(cl.pid);
+		ASSERT_GE(held, 0);
+		std::set<int> given;
+		for (int c : cpus)
+			if (c != held && given.size() < n)
+				given.insert(c);
+		ASSERT_TRUE(set_cpus(cl.pid, given));
+		t_loops loops;
+		for (int c : given)
+			loops.start_on(c);
+		// Until it has written 4000 more bytes beside the loops, and
+		// with two CPUs, until it has let go of one of them besides.
+		size_t until = body_of(s).size() + 4000;
+		std::vector<t_sample> seen = sample(
+		        cl.pid,
+		        [&](const std::vector<t_sample> &samples) {
+			        EXPECT_TRUE(std::includes(given.begin(), given.end(),
+			                                  samples.back().cpus.begin(),
+			                                  samples.back().cpus.end()))
+			                << "the client took " << list_of(samples.back().cpus)
+			                << ", outside " << list_of(given);
+			        return body_of(s).size() >= until &&
+			               (n == 1 || !let_gos(samples).empty());
+		        },
+		        60000);
+		EXPECT_GE(body_of(s).size(), until) << placements(seen);
+		if (n == 2) {
+			EXPECT_FALSE(let_gos(seen).empty()) << placements(seen);
+		}
+		loops.end();
+		kill_child(cl);
+		kill_child(s);
+	}
 }
 
 // The real client holds one CPU of its own set while it sends, and lets
-// go of it once a busy process shares it; a client the user held to one
-// CPU stays there.
+// go of it once a busy process shares it, while it still sends; a client
+// the user held to one CPU stays there.
 TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 {
 	t_child &s = start_server();
@@ -212,13 +430,14 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 	t_child &cl = spawn({k_client, pid_of(s), msg});
 	int held = held_cpu(cl.pid);
 	ASSERT_GE(held, 0);
-	pid_t loop = busy_loop_on(held);
-	ASSERT_GT(loop, 0);
+	t_loops loops;
+	loops.start_on(held);
 	bool left = wait_for(
 	        [&] { return wait_exit(cl, 0) || cpus_of(cl.pid) != std::set<int>{held}; }, 20000);
-	end_loop(loop);
-	EXPECT_TRUE(left) << "the client stayed on CPU " << held << " beside a busy loop";
-	ASSERT_TRUE(wait_exit(cl, 60000));
+	EXPECT_TRUE(left && !cl.reaped)
+	        << "the client stayed on CPU " << held << " beside a busy loop until it ended";
+	loops.end();
+	ASSERT_TRUE(wait_transfer(cl, s));
 	EXPECT_EQ(exit_code(cl), 0);
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
 	EXPECT_EQ(body_of(s), msg + '\0');
@@ -227,17 +446,14 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 	const std::string second = seven_bit_text(20000, 8);
 	t_child &user_held = spawn(
 	        {"/usr/bin/taskset", "-c", std::to_string(pinned), k_client, pid_of(s), second});
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        // Once taskset has become the client.
-		        std::set<int> now = cpus_of(user_held.pid);
-		        bool exec_done = read_file("/proc/" + std::to_string(user_held.pid) +
-		                                   "/comm") == "client\n";
-		        EXPECT_TRUE(!exec_done || now.empty() || now == std::set<int>{pinned})
-		                << list_of(now);
-		        return wait_exit(user_held, 0);
-	        },
-	        60000));
+	ASSERT_TRUE(wait_transfer(user_held, s, [&] {
+		// Once taskset has become the client.
+		std::set<int> now = cpus_of(user_held.pid);
+		bool exec_done =
+		        read_file("/proc/" + std::to_string(user_held.pid) + "/comm") == "client\n";
+		EXPECT_TRUE(!exec_done || now.empty() || now == std::set<int>{pinned})
+		        << list_of(now);
+	}));
 	EXPECT_EQ(exit_code(user_held), 0);
 	EXPECT_EQ(messages_of(body_of(s)).back(), second);
 }
@@ -248,45 +464,165 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 // rest of the message while other CPUs are free.
 TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 {
+	NEED_THREE_CPUS();
 	const int a = cpus[0], b = cpus[1], c = cpus[2];
 	t_child &s = server_on({a});
 	const std::string msg = seven_bit_text(60000, 9);
 	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s), msg});
 	int held = held_cpu(cl.pid);
 	ASSERT_TRUE(held == b || held == c) << held;
-	pid_t loop = busy_loop_on(held);
-	ASSERT_GT(loop, 0);
-	// Well before the message ends: it takes several seconds.
+	t_loops loops;
+	loops.start_on(held);
 	bool left = wait_for(
 	        [&] {
 		        std::set<int> now = cpus_of(cl.pid);
-		        return !now.empty() && now != std::set<int>{held};
+		        return wait_exit(cl, 0) || (!now.empty() && now != std::set<int>{held});
 	        },
-	        4000);
-	end_loop(loop);
-	EXPECT_TRUE(left) << "the client stayed on CPU " << held << " beside a busy loop";
-	ASSERT_TRUE(wait_exit(cl, 60000));
+	        20000);
+	EXPECT_TRUE(left && !cl.reaped)
+	        << "the client stayed on CPU " << held << " beside a busy loop until it ended";
+	loops.end();
+	ASSERT_TRUE(wait_transfer(cl, s));
 	EXPECT_EQ(exit_code(cl), 0);
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
 	EXPECT_EQ(body_of(s), msg + '\0');
 }
 
-// A sender whose bits come faster than the server's watch runs out keeps
-// the server watching all through its message; held to one CPU in the
-// middle of it, it is followed all the same, at the server's next look.
+// Where every CPU it may use is busy, a client alone on its CPU (the
+// server is held to another) keeps finding it crowded. Each move waits
+// twice as long as the last (200 ms, 400, 800, ...), so in its first 3 s
+// it moves four or five times, not a dozen; and the CPU it let go of is
+// not held again within that wait, so it spends most of the time free
+// for the scheduler to move it, not held back at once. One loop on b and
+// two on c: it settles on b, where the scheduler has nothing better.
+TEST_F(Cpus, AClientOnBusyCpusMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
+{
+	NEED_THREE_CPUS();
+	const int a = cpus[0], b = cpus[1], c = cpus[2];
+	t_child &s = server_on({a});
+	t_loops loops;
+	loops.start_on(b);
+	loops.start_on(c, 2);
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
+	                     seven_bit_text(60000, 10)});
+	ASSERT_GE(held_cpu(cl.pid), 0);
+	const long long window_ms = 3000;
+	std::vector<t_sample> seen = sample(
+	        cl.pid,
+	        [&](const std::vector<t_sample> &samples) {
+		        std::vector<size_t> moves = let_gos(samples);
+		        return !moves.empty() &&
+		               samples.back().ms - samples[moves[0]].ms >= window_ms;
+	        },
+	        60000);
+	std::vector<size_t> moves = let_gos(seen);
+	ASSERT_FALSE(moves.empty()) << "it never let go\n" << placements(seen);
+	ASSERT_GE(seen.back().ms - seen[moves[0]].ms, window_ms) << "it ended first\n"
+	                                                         << placements(seen);
+	EXPECT_LE(moves.size(), 7u) << placements(seen);
+	size_t free = 0;
+	for (size_t i = moves[0]; i < seen.size(); i++)
+		free += seen[i].cpus.size() > 1;
+	EXPECT_GE(free * 3, seen.size() - moves[0]) << "held again at once, most of the time\n"
+	                                            << placements(seen);
+	kill_child(cl);
+}
+
+// Alone on a quiet CPU (the server is held to another), the client waits
+// to run well under 1 % of the time, and keeps the CPU: each time it lets
+// go (a busy process of the machine's came there), it had waited for a
+// share of the 100 ms before.
+TEST_F(Cpus, AClientAloneOnAQuietCpuKeepsIt)
+{
+	NEED_THREE_CPUS();
+	const int a = cpus[0], b = cpus[1], c = cpus[2];
+	t_child &s = server_on({a});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
+	                     seven_bit_text(60000, 11)});
+	ASSERT_GE(held_cpu(cl.pid), 0);
+	size_t until = body_of(s).size() + 20000;
+	std::vector<t_sample> seen = sample(
+	        cl.pid, [&](const std::vector<t_sample> &) { return body_of(s).size() >= until; },
+	        60000);
+	for (size_t at : let_gos(seen)) {
+		size_t from = at;
+		while (from > 0 && seen[at].ms - seen[from].ms < 100)
+			from--;
+		long long span_ns = (seen[at].ms - seen[from].ms) * 1000000LL;
+		EXPECT_GE((seen[at].waited_ns - seen[from].waited_ns) * 20, span_ns)
+		        << "it let go at " << seen[at].ms - seen[0].ms
+		        << " ms, having waited under 5 % of the time before\n"
+		        << placements(seen);
+	}
+	kill_child(cl);
+}
+
+// A stray bit signal (one the kernel does not vouch for) while the server
+// follows a sender held to b: for its rest of 2 s it keeps off b, and
+// then follows again.
+TEST_F(Cpus, AStraySignalStopsTheFollowingForARest)
+{
+	const int a = cpus[0], b = cpus[1];
+	t_child &s = server_on({a, b});
+	t_child &sender = sender_on(s, b, seven_bit_text(80, 13));
+	ASSERT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{b}; }, 10000));
+	EXPECT_EQ(run({k_forge, pid_of(s), std::to_string(SIGUSR2), std::to_string(SI_QUEUE),
+	               std::to_string(getpid())},
+	              10000),
+	          0);
+	EXPECT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{a}; }, 10000))
+	        << "still on " << list_of(cpus_of(s.pid)) << " after a stray";
+	EXPECT_TRUE(wait_for(
+	        [&] { return wait_exit(sender, 0) || cpus_of(s.pid) == std::set<int>{b}; }, 20000));
+	EXPECT_EQ(cpus_of(s.pid), std::set<int>{b}) << "it never followed again";
+	kill_child(sender);
+}
+
+// A server that cannot run on its sender's CPU (here a server of the
+// idle class beside a busy loop: as a real-time process would do to
+// any) keeps off that CPU; the sender, moved to a free one, is followed
+// there.
+TEST_F(Cpus, AServerKeepsOffACpuWhereItCannotRunAndFollowsItsSenderAway)
+{
+	const int a = cpus[0], b = cpus[1];
+	std::set<int> own = {a, b};
+	if (cpus.size() > 2)
+		own.insert(cpus[2]);
+	t_child &s = start_server(
+	        "/usr/bin/chrt", {"--idle", "0", "/usr/bin/taskset", "-c", list_of(own), k_server});
+	t_child &sender = sender_on(s, b, seven_bit_text(60000, 14), {"--gap-ms", "0"});
+	ASSERT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{b}; }, 10000));
+	t_loops loops;
+	loops.start_on(b);
+	EXPECT_TRUE(wait_for(
+	        [&] { return wait_exit(sender, 0) || cpus_of(s.pid) == without(own, b); }, 20000));
+	EXPECT_EQ(cpus_of(s.pid), without(own, b)) << "it stayed beside the busy loop";
+	NEED_THREE_CPUS();
+	const int c = cpus[2];
+	ASSERT_TRUE(set_cpus(sender.pid, {c}));
+	EXPECT_TRUE(wait_for(
+	        [&] { return wait_exit(sender, 0) || cpus_of(s.pid) == std::set<int>{c}; }, 20000));
+	EXPECT_EQ(cpus_of(s.pid), std::set<int>{c}) << "it did not follow its sender to CPU " << c;
+	kill_child(sender);
+}
+
+// A sender whose bits come faster than the server's watch runs out
+// keeps the server watching all through its message (here a server that
+// watches 10 s after each signal, and never stops for a sign of a
+// crowded machine); held to one CPU in the middle of it, it is followed
+// all the same, at the server's next look.
 TEST_F(Cpus, ASenderHeldToOneCpuMidMessageIsFollowedThoughTheServerWatches)
 {
-	t_child &s = start_server();
-	// A bit every 20 us or so, answers not waited for: the watch (300 us) never
-	// runs out.
+	t_child &s = start_server(k_server_long_watch);
+	// A bit every 20 us or so, answers not waited for.
 	t_child &sender =
 	        spawn({k_fake_client, pid_of(s), seven_bit_text(4000, 12), "--no-wait-us", "20"});
 	ASSERT_TRUE(wait_body(s, 20, 10000));
 	const int cpu = cpus[1];
 	ASSERT_TRUE(set_cpus(sender.pid, {cpu}));
-	EXPECT_TRUE(wait_for(
+	bool followed = wait_for(
 	        [&] { return wait_exit(sender, 0) || cpus_of(s.pid) == std::set<int>{cpu}; },
-	        10000));
-	EXPECT_EQ(cpus_of(s.pid), std::set<int>{cpu}) << "the server did not follow the sender";
+	        20000);
+	EXPECT_TRUE(followed && !sender.reaped) << "the server did not follow the sender";
 	kill_child(sender);
 }

@@ -393,7 +393,8 @@ TEST_F(Turns, ClientsOfEveryEnvironmentTakeTurnsWithEachOther)
 
 // A holder stopped in the middle of its message holds up the client
 // behind it no longer than the server waits for it (the fast build's
-// silence bound is 1 s). Continued, it fails: the server has moved on.
+// silence bound is 1 s). Continued, it fails: the server has moved on,
+// and it says that it was stopped.
 TEST_F(Turns, AStoppedHolderIsPassedWithinTheBound)
 {
 	t_child &s = start_server(k_server_fast);
@@ -406,7 +407,8 @@ TEST_F(Turns, AStoppedHolderIsPassedWithinTheBound)
 	kill_child(holder, SIGCONT);
 	ASSERT_TRUE(wait_exit(holder, 10000));
 	EXPECT_EQ(exit_code(holder), 1);
-	EXPECT_NE(err_of(holder).find("stopped answering"), std::string::npos) << err_of(holder);
+	EXPECT_EQ(err_of(holder).rfind("client: this client was stopped for ", 0), 0u)
+	        << err_of(holder);
 	std::vector<std::string> got = messages_of(body_of(s));
 	ASSERT_EQ(got.size(), 2u);
 	EXPECT_TRUE(is_prefix(got[0], longer));

@@ -29,83 +29,81 @@
 // mostly asleep: it lets go of a CPU on which it waited to run for
 // k_self_crowded_percent of the time. Each move waits twice as long as
 // the last before the next, so that a client on a machine where every
-// CPU is busy soon stays where it is. A client whose CPUs were chosen by
-// the user (one CPU only) is left where it is.
+// CPU is busy soon stays where it is; the CPU it let go of is not held
+// again within that wait.
+//
+// A real-time process that takes the CPU leaves the client only what the
+// kernel keeps for others there, a few hundredths of each second, and
+// the server, held there too, may leave first, in that same time. So a
+// client that waited to run for k_starved_percent of the time since its
+// last look lets go, whoever was with it, at its first chance.
+//
+// The CPUs it may use are the user's: those it was started with, or
+// those the user gave it since (taskset on the running client), which it
+// reads again at each look; an affinity that is not the one the client
+// gave itself is the user's new set. A client whose set is one CPU is
+// left where it is.
 
 namespace {
 
 struct s_hold {
-	bool on;           // it holds CPUs and looks at them
-	bool opened;       // the schedstat files below have been opened
-	cpu_set_t own;     // the CPUs the client was started with
-	int cpu;           // the one it holds, or -1
-	int left_cpu;      // the one it last let go of, or -1
-	long long next_ms; // the next look
-	long long calm_ms; // no moving away again before this time
-	long long gap_ms;  // the wait before the next move, doubled by each move
-	int self_stat;     // /proc/self/schedstat
-	int server_stat;   // /proc/<server>/schedstat
-	long long ran_ns;  // what was counted at the last look: the time both
-	                   // ran, or the client alone waited to run
-	long long ran_at;  // when that was, in ms; 0: not yet
-	bool together;     // the server was with it at the last look
+	cpu_set_t own;       // the CPUs the user gave the client
+	cpu_set_t applied;   // the set the client gave itself last
+	int cpu;             // the one it holds, or -1
+	int left_cpu;        // the one it last let go of, or -1
+	long long next_ms;   // the next look
+	long long calm_ms;   // no moving away again before this time
+	long long gap_ms;    // the wait before the next move, doubled by each move
+	int self_stat;       // /proc/self/schedstat
+	int server_stat;     // /proc/<server>/schedstat
+	long long ran_ns;    // what was counted at the last look: the time both
+	                     // ran, or the client alone waited to run
+	long long waited_ns; // and the client's own wait to run
+	long long ran_at;    // when that was, in ms; 0: not yet
+	bool together;       // the server was with it at the last look
 };
 
-s_hold hold = {false, false, {}, -1, -1, 0, 0, 0, -1, -1, 0, 0, false};
+s_hold hold = {{}, {}, -1, -1, 0, 0, 0, -1, -1, 0, 0, 0, false};
 
-// A field of schedstat: the first, nanoseconds spent on a CPU; the
-// second, nanoseconds spent waiting to run. -1 when it cannot be read.
-long long schedstat_ns(int fd, int field)
+// The first two fields of schedstat: nanoseconds spent on a CPU, and
+// waiting to run. False when it cannot be read.
+bool schedstat_ns(int fd, long long *ran, long long *waited)
 {
 	char buf[96];
 
 	ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
 	if (n <= 0)
-		return -1;
+		return false;
 	buf[n] = 0;
 	char *at = buf;
-	long long v = strtoll(at, &at, 10);
-	for (int i = 0; i < field; i++)
-		v = strtoll(at, &at, 10);
-	return v;
-}
-
-bool hold_here()
-{
-	int cpu = sched_getcpu();
-	cpu_set_t one;
-
-	if (cpu < 0 || cpu == hold.left_cpu || !CPU_ISSET(cpu, &hold.own))
-		return false;
-	CPU_ZERO(&one);
-	CPU_SET(cpu, &one);
-	if (sched_setaffinity(0, sizeof one, &one) != 0)
-		return false;
-	hold.cpu = cpu;
-	hold.ran_at = 0;
+	*ran = strtoll(at, &at, 10);
+	*waited = strtoll(at, &at, 10);
 	return true;
 }
 
-void let_go(long long now)
+bool set_cpus(const cpu_set_t *set)
 {
-	if (sched_setaffinity(0, sizeof hold.own, &hold.own) != 0)
-		return;
-	hold.left_cpu = hold.cpu;
-	hold.cpu = -1;
-	hold.calm_ms = now + hold.gap_ms;
-	hold.gap_ms *= 2;
+	if (sched_setaffinity(0, sizeof *set, set) != 0)
+		return false;
+	hold.applied = *set;
+	return true;
 }
 
-// At the first look, which only starts the count: a message shorter than
-// a look never opens them.
-void open_counts()
+// The user's set, read again: an affinity the client did not give itself
+// is the user's from now on, and what the client held is gone with it.
+bool read_own_cpus()
 {
-	char path[48];
+	cpu_set_t now;
 
-	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
-	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
-	hold.opened = true;
+	if (sched_getaffinity(0, sizeof now, &now) != 0)
+		return false;
+	if (!CPU_EQUAL(&now, &hold.applied)) {
+		hold.own = now;
+		hold.applied = now;
+		hold.cpu = -1;
+		hold.left_cpu = -1;
+	}
+	return true;
 }
 
 // Whether the server is held to the CPU the client holds.
@@ -118,52 +116,96 @@ bool server_here()
 }
 
 // Whether the CPU is taken by somebody else, from what was counted since
-// the last look: the pair, on one CPU, ran for too small a share of the
-// time, or the client alone waited to run for too large a one. The first
-// look after a move, or after the server came or went, only starts the
-// count.
+// the last look: the client could hardly run at all; or the pair, on one
+// CPU, ran for too small a share of the time, or the client alone waited
+// to run for too large a one. The count starts when the client holds
+// the CPU; a look after the server came or went looks only at the first.
 bool crowded(long long now, bool together)
 {
-	long long self = schedstat_ns(hold.self_stat, together ? 0 : 1);
-	long long server = together ? schedstat_ns(hold.server_stat, 0) : 0;
+	long long self = 0, waited = 0, server = 0, unused = 0;
 
-	if (self < 0 || server < 0 || together != hold.together) {
-		hold.together = together;
-		hold.ran_at = self < 0 || server < 0 ? 0 : now;
-		hold.ran_ns = self + server;
+	if (!schedstat_ns(hold.self_stat, &self, &waited) ||
+	    (together && !schedstat_ns(hold.server_stat, &server, &unused))) {
+		hold.ran_at = 0;
 		return false;
 	}
-	long long counted = (self + server - hold.ran_ns) * 100;
+	long long ran = together ? self + server : waited;
 	long long span = (now - hold.ran_at) * 1000000LL;
-	bool slow = hold.ran_at > 0 && (together ? counted < k_pair_busy_percent * span
-	                                         : counted >= k_self_crowded_percent * span);
-	hold.ran_ns = self + server;
+	bool counted = hold.ran_at > 0 && span > 0;
+	bool slow = counted && (waited - hold.waited_ns) * 100 >= k_starved_percent * span;
+	if (counted && together == hold.together)
+		slow = slow ||
+		       (together ? (ran - hold.ran_ns) * 100 < k_pair_busy_percent * span
+		                 : (ran - hold.ran_ns) * 100 >= k_self_crowded_percent * span);
+	hold.together = together;
+	hold.ran_ns = ran;
+	hold.waited_ns = waited;
 	hold.ran_at = now;
 	return slow;
 }
 
+bool hold_here(long long now)
+{
+	int cpu = sched_getcpu();
+	cpu_set_t one;
+
+	if (CPU_COUNT(&hold.own) < 2 || cpu < 0 || !CPU_ISSET(cpu, &hold.own))
+		return false;
+	if (cpu == hold.left_cpu && now < hold.calm_ms)
+		return false;
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	if (!set_cpus(&one))
+		return false;
+	hold.cpu = cpu;
+	hold.left_cpu = -1;
+	hold.ran_at = 0;
+	crowded(now, false);
+	return true;
+}
+
+void let_go(long long now)
+{
+	if (!set_cpus(&hold.own))
+		return;
+	hold.left_cpu = hold.cpu;
+	hold.cpu = -1;
+	hold.calm_ms = now + hold.gap_ms;
+	hold.gap_ms *= 2;
+}
+
 } // namespace
+
+// Before the turn, so that the hand-over to this client does not wait
+// for it.
+void prepare_cpu_hold()
+{
+	char path[48];
+
+	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
+	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
+}
 
 void hold_cpu(long long now)
 {
-	if (sched_getaffinity(0, sizeof hold.own, &hold.own) != 0 || CPU_COUNT(&hold.own) < 2)
+	if (sched_getaffinity(0, sizeof hold.own, &hold.own) != 0)
 		return;
-	hold.on = true;
+	hold.applied = hold.own;
 	hold.gap_ms = k_cpu_look_ms * 4;
 	hold.next_ms = now + k_cpu_look_ms;
-	hold_here();
+	hold_here(now);
 }
 
 void check_cpu(long long now)
 {
-	if (!hold.on || now < hold.next_ms)
+	if (hold.self_stat < 0 || now < hold.next_ms)
 		return;
 	hold.next_ms = now + k_cpu_look_ms;
-	if (!hold.opened)
-		open_counts();
+	if (!read_own_cpus())
+		return;
 	if (hold.cpu < 0) {
-		if (!hold_here())
-			hold.left_cpu = -1; // the next look may hold wherever it is
+		hold_here(now);
 		return;
 	}
 	if (crowded(now, server_here()) && now >= hold.calm_ms)
@@ -174,6 +216,10 @@ void check_cpu(long long now)
 
 // Without a way to hold a CPU the client stays where the scheduler puts
 // it.
+
+void prepare_cpu_hold()
+{
+}
 
 void hold_cpu(long long now)
 {

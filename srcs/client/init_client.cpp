@@ -15,4 +15,6 @@ void init_client(int pid, int pidfd, const char *msg)
 	g_client.started = false;
 	g_client.acks = 0;
 	g_client.kill_errno = 0;
+	g_client.away_ms = 0;
+	g_client.continued = false;
 }

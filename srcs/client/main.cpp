@@ -25,6 +25,7 @@ int transfer(int pid, const char *msg)
 		return refused;
 	}
 	init_client(pid, watch.pidfd, msg);
+	prepare_cpu_hold();
 	e_turn got = take_turn(&turn, &watch, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {
 		unwatch_server(&watch);

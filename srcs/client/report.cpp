@@ -253,6 +253,20 @@ int report_wait(e_wait outcome, int pid, const t_turn *turn)
 		put_no_lock(turn);
 		return end_line();
 	}
+	if (outcome == WAIT_NO_ACK && g_client.away_ms >= k_silence_ms) {
+		// The server let go of it as a silent sender, and ignores it.
+		put("client: this client ");
+		put(g_client.continued ? "was stopped" : "could not run");
+		put(" for ");
+		put_nbr(static_cast<long>(g_client.away_ms / 1000));
+		put(" s mid-message, and server ");
+		put_nbr(pid);
+		put(" lets go of a sender silent for ");
+		put_duration(k_silence_ms);
+		put_bits_acked();
+		put_no_lock(turn);
+		return end_line();
+	}
 	put("client: server ");
 	put_nbr(pid);
 	if (outcome == WAIT_SERVER_GONE)

@@ -3,8 +3,10 @@
 
 #include <csignal>
 
-// The client's signals: the acknowledgements, its own timer and the
-// interrupts. All of them are blocked from the first moment of main, and
+// The client's signals: the acknowledgements, its own timer, the
+// interrupts, and SIGCONT, which continues a stopped process whether or
+// not it is blocked, and then waits for main to say that the client was
+// stopped. All of them are blocked from the first moment of main, and
 // each waits, pending, until main takes it (signal_wait.cpp). The one
 // exception is a blocking call that is no signal wait, such as a lock
 // that another client holds: its signals are let in for that call alone,
@@ -41,6 +43,7 @@ bool take_signals()
 	sigemptyset(&g_ends);
 	sigaddset(&g_all, k_sig_ack);
 	sigaddset(&g_all, SIGALRM);
+	sigaddset(&g_all, SIGCONT);
 	for (int sig : k_interrupts) {
 		struct sigaction old;
 		if (sigismember(&was, sig) == 1 ||

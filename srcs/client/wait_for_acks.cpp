@@ -13,7 +13,9 @@
 // whether a silent server still exists, shows the clients behind it that
 // it is alive (one system call every k_beat_ms, never one per bit),
 // looks at the CPU it holds and draws the progress line. Clock reads go
-// through the vDSO, without a system call.
+// through the vDSO, without a system call. A long time between two looks
+// is time the client itself did not run (stopped, or another process
+// had its CPU): the failure line says so.
 //
 // The timer wakes main now and then, rather than a timeout on each wait,
 // which would arm and cancel a timer in the kernel on every bit.
@@ -22,6 +24,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 {
 	t_progress progress;
 	long long now = now_ms();
+	long long looked = now;
 	long long last_ack = now;
 	long long next_look = now + k_alive_check_ms;
 	long long next_beat = now + k_beat_ms;
@@ -37,11 +40,16 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 		int sig = take_signal(&info);
 		if (sig == k_sig_ack)
 			send_message(sig, &info, nullptr);
+		else if (sig == SIGCONT)
+			g_client.continued = true;
 		else
 			end_if_interrupt(sig, turn);
 		if (g_client.done)
 			break;
 		now = now_ms();
+		if (now - looked > g_client.away_ms)
+			g_client.away_ms = now - looked;
+		looked = now;
 		if (g_client.acks != seen) {
 			seen = g_client.acks;
 			last_ack = now;

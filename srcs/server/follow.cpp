@@ -14,7 +14,9 @@
 // as it serves that client, so that each signal wakes a process on the
 // CPU that is already awake. It never takes a CPU outside the set it may
 // use: the one it was started with, or the one somebody gave it since
-// (taskset on the running server), which it reads again at each look.
+// (taskset on the running server), which it reads again at each look and
+// before it goes back to it: an affinity that is not the one the server
+// gave itself is the new set.
 //
 // Sharing the sender's CPU has a price: the server is asleep, or kept
 // from running, for as long as the sender runs between two bits, so a
@@ -28,9 +30,10 @@
 // stray that comes alone; each one that comes during a rest, or within
 // as long again after it, doubles it, up to k_stray_rest_max_ms.
 //
-// It keeps off it too for the rest of the message when the sender's CPU
-// turns out to be busy (a spinning sender that the user held to one CPU
-// makes the server wait to run there).
+// It keeps off a CPU too for the rest of the message when it turns out
+// to be busy (a spinning sender that the user held to one CPU, or a
+// real-time process, makes the server wait to run there); a sender that
+// moves to another CPU is followed there.
 //
 
 namespace {
@@ -42,7 +45,7 @@ struct s_place {
 	bool changed;        // it runs on applied, not on own
 	bool follows;        // applied is the sender's one CPU
 	pid_t looked_at;     // the sender of the last look
-	bool shunned;        // that sender's CPU was busy: kept off it
+	int shunned;         // a CPU found busy while following that sender, or -1
 	long long next_ns;   // when to look again at the same sender
 	int schedstat;       // /proc/self/schedstat
 	long long waited_ns; // the run-queue wait at the last look
@@ -52,7 +55,7 @@ struct s_place {
 	long long rest_ns;   // how long the last rest was
 };
 
-s_place place = {{}, {}, false, false, false, k_no_sender, false, 0, -1, 0, 0, 0, 0, 0};
+s_place place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0, 0, 0};
 
 // A stray came now: the rest from following starts again, doubled when
 // strays keep coming.
@@ -132,8 +135,12 @@ void apply(const cpu_set_t *want, bool follows)
 	place.follows = now_follows;
 }
 
+// Back to its own set, unless somebody gave it a new one meanwhile.
 void go_home()
 {
+	if (!place.changed)
+		return;
+	read_own_cpus();
 	if (place.changed)
 		apply(&place.own, false);
 }
@@ -151,16 +158,25 @@ int sender_cpu(pid_t pid)
 	return -1;
 }
 
+// The one CPU the server is held to while it follows.
+int followed_cpu()
+{
+	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+		if (CPU_ISSET(cpu, &place.applied))
+			return cpu;
+	return -1;
+}
+
 void look(pid_t owner, long long now)
 {
 	read_own_cpus();
 	if (place.follows && crowded(now))
-		place.shunned = true;
+		place.shunned = followed_cpu();
 	int cpu = sender_cpu(owner);
 	cpu_set_t want = place.own;
 	bool follows = false;
 	if (cpu >= 0 && CPU_ISSET(cpu, &place.own)) {
-		if (!place.shunned && now >= place.calm_ns) {
+		if (cpu != place.shunned && now >= place.calm_ns) {
 			CPU_ZERO(&want);
 			CPU_SET(cpu, &want);
 			follows = true;
@@ -192,7 +208,7 @@ void follow_sender()
 	if (owner == place.looked_at && now < place.next_ns && !strays)
 		return;
 	if (owner != place.looked_at)
-		place.shunned = false;
+		place.shunned = -1;
 	place.looked_at = owner;
 	place.next_ns = now + k_cpu_look_ms * 1000000LL;
 	look(owner, now);
