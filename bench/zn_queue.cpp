@@ -120,35 +120,57 @@ double percentile(std::vector<double> v, double p)
 	return v[std::min(i, v.size() - 1)];
 }
 
+// Five pairs of runs, the order swapped every other time, so that the
+// machine's drift touches both alike; the median of the paired ratios.
 int burst(int n, size_t bytes)
 {
+	constexpr int k_pairs = 5;
 	t_server s = start_server();
 	std::vector<std::string> sent;
+	std::vector<double> sequential, at_once, ratios;
 	int failed = 0;
-	double t0 = now_s();
-	for (int i = 0; i < n; i++) {
-		sent.push_back(message(bytes, 0, i));
-		int status;
-		waitpid(client(s, sent.back()), &status, 0);
-		failed += exited_ok(status) ? 0 : 1;
+	auto one_after_another = [&](int round) {
+		double t0 = now_s();
+		for (int i = 0; i < n; i++) {
+			sent.push_back(message(bytes, 2 * round, i));
+			int status;
+			waitpid(client(s, sent.back()), &status, 0);
+			failed += exited_ok(status) ? 0 : 1;
+		}
+		return now_s() - t0;
+	};
+	auto all_at_once = [&](int round) {
+		double t0 = now_s();
+		std::vector<pid_t> pids;
+		for (int i = 0; i < n; i++) {
+			sent.push_back(message(bytes, 2 * round + 1, i));
+			pids.push_back(client(s, sent.back()));
+		}
+		for (pid_t p : pids) {
+			int status;
+			waitpid(p, &status, 0);
+			failed += exited_ok(status) ? 0 : 1;
+		}
+		return now_s() - t0;
+	};
+	for (int round = 0; round < k_pairs; round++) {
+		double a, b;
+		if (round % 2) {
+			b = all_at_once(round);
+			a = one_after_another(round);
+		} else {
+			a = one_after_another(round);
+			b = all_at_once(round);
+		}
+		sequential.push_back(a);
+		at_once.push_back(b);
+		ratios.push_back(b / a);
 	}
-	double sequential = now_s() - t0;
-	t0 = now_s();
-	std::vector<pid_t> pids;
-	for (int i = 0; i < n; i++) {
-		sent.push_back(message(bytes, 1, i));
-		pids.push_back(client(s, sent.back()));
-	}
-	for (pid_t p : pids) {
-		int status;
-		waitpid(p, &status, 0);
-		failed += exited_ok(status) ? 0 : 1;
-	}
-	double at_once = now_s() - t0;
 	bool whole = all_whole(sent, stop_server(s));
 	printf("| burst | %d clients × %zu bytes | one after another %.3f s | at once %.3f s | "
-	       "ratio %.2f | failed %d | all whole: %s |\n",
-	       n, bytes, sequential, at_once, at_once / sequential, failed, whole ? "yes" : "NO");
+	       "ratio %.2f (median of %d pairs) | failed %d | all whole: %s |\n",
+	       n, bytes, median(sequential), median(at_once), median(ratios), k_pairs, failed,
+	       whole ? "yes" : "NO");
 	return failed == 0 && whole ? 0 : 1;
 }
 

@@ -319,6 +319,51 @@ TEST_F(Cpus, TheServerFollowsASenderHeldToOneCpuOnlyWithinItsOwnSet)
 	}
 }
 
+namespace {
+
+// The CPU a process last ran on (the 39th field of /proc/PID/stat), or -1.
+int last_cpu(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	size_t at = stat.rfind(')');
+	if (at == std::string::npos)
+		return -1;
+	std::istringstream fields(stat.substr(at + 2));
+	std::string f;
+	for (int i = 3; fields >> f; i++)
+		if (i == 39)
+			return atoi(f.c_str());
+	return -1;
+}
+
+} // namespace
+
+// A client joins the server on the CPU the server last ran on, where it
+// sleeps between two messages, rather than hold the CPU where it was
+// started: the server then need not move. The server is put on each of
+// three CPUs in turn by a sender held there; a client that held where it
+// started would meet all three only by chance.
+TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
+{
+	NEED_THREE_CPUS();
+	t_child &s = start_server();
+	for (int i = 0; i < 3; i++) {
+		const int where = cpus[static_cast<size_t>(i)];
+		SCOPED_TRACE("the server last on CPU " + std::to_string(where));
+		size_t before = body_of(s).size();
+		t_child &sender = sender_on(s, where, "x");
+		ASSERT_TRUE(wait_exit(sender, 10000));
+		ASSERT_TRUE(wait_body(s, before + 2, 5000));
+		ASSERT_TRUE(wait_for([&] { return last_cpu(s.pid) == where; }, 5000))
+		        << "the server last ran on CPU " << last_cpu(s.pid);
+		before = body_of(s).size();
+		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 3)});
+		EXPECT_EQ(held_cpu(cl.pid), where);
+		ASSERT_TRUE(wait_transfer(cl, s));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+	}
+}
+
 // A taskset on the running server, while it follows its sender: the new
 // set is the server's from then on, and it never goes back to the old,
 // whether it looks again before the message ends or the message ends

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -14,9 +15,11 @@
 // sleeps between bits trade each signal fastest on one CPU: each signal
 // then wakes a process on the CPU that is already awake, and never has
 // to bring another CPU out of its idle state, which is dear on a virtual
-// machine. So before its first bit the client holds itself to the CPU
-// it is on, and the server, seeing its sender held to one CPU, follows
-// it there (follow.cpp in the server).
+// machine. So before its first bit the client holds itself to one CPU:
+// the one the server last ran on, where the server sleeps with its
+// caches warm, if the client may use it, and the one it is on otherwise;
+// the server, seeing its sender held to one CPU, follows it there
+// (follow.cpp in the server).
 //
 // A CPU that another process keeps busy is a bad place for both. Alone
 // on their CPU, the client and the server between them keep it busy all
@@ -56,6 +59,7 @@ struct s_hold {
 	long long gap_ms;    // the wait before the next move, doubled by each move
 	int self_stat;       // /proc/self/schedstat
 	int server_stat;     // /proc/<server>/schedstat
+	int server_where;    // /proc/<server>/stat, which says where it last ran
 	long long ran_ns;    // what was counted at the last look: the time both
 	                     // ran, or the client alone waited to run
 	long long waited_ns; // and the client's own wait to run
@@ -63,7 +67,7 @@ struct s_hold {
 	bool together;       // the server was with it at the last look
 };
 
-s_hold hold = {{}, {}, -1, -1, 0, 0, 0, -1, -1, 0, 0, 0, false};
+s_hold hold = {{}, {}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false};
 
 // The first two fields of schedstat: nanoseconds spent on a CPU, and
 // waiting to run. False when it cannot be read.
@@ -144,9 +148,8 @@ bool crowded(long long now, bool together)
 	return slow;
 }
 
-bool hold_here(long long now)
+bool hold_at(long long now, int cpu)
 {
-	int cpu = sched_getcpu();
 	cpu_set_t one;
 
 	if (CPU_COUNT(&hold.own) < 2 || cpu < 0 || !CPU_ISSET(cpu, &hold.own))
@@ -162,6 +165,31 @@ bool hold_here(long long now)
 	hold.ran_at = 0;
 	crowded(now, false);
 	return true;
+}
+
+bool hold_here(long long now)
+{
+	return hold_at(now, sched_getcpu());
+}
+
+// The CPU the server last ran on, from the field of /proc/<server>/stat
+// that says so; -1 when it cannot be read.
+int server_last_cpu()
+{
+	// The fields of stat after the name in parentheses, which may hold
+	// spaces: the state is the 3rd, the last CPU the 39th.
+	constexpr int k_state_field = 3;
+	constexpr int k_cpu_field = 39;
+	char buf[512];
+
+	ssize_t n = hold.server_where >= 0 ? pread(hold.server_where, buf, sizeof buf - 1, 0) : -1;
+	if (n <= 0)
+		return -1;
+	buf[n] = 0;
+	const char *at = strrchr(buf, ')');
+	for (int field = k_state_field; at && field <= k_cpu_field; field++)
+		at = strchr(at + 1, ' ');
+	return at ? atoi(at + 1) : -1;
 }
 
 void let_go(long long now)
@@ -185,6 +213,8 @@ void prepare_cpu_hold()
 	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
 	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
 	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
+	snprintf(path, sizeof path, "/proc/%d/stat", g_client.srv_pid);
+	hold.server_where = open(path, O_RDONLY | O_CLOEXEC);
 }
 
 void hold_cpu(long long now)
@@ -194,7 +224,11 @@ void hold_cpu(long long now)
 	hold.applied = hold.own;
 	hold.gap_ms = k_cpu_look_ms * 4;
 	hold.next_ms = now + k_cpu_look_ms;
-	hold_here(now);
+	// Where the server last ran, and still sleeps: it then need not move,
+	// and its caches there are warm. The first looks let go of that CPU
+	// if it turns out to be busy.
+	if (!hold_at(now, server_last_cpu()))
+		hold_here(now);
 }
 
 void check_cpu(long long now)
