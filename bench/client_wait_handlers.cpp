@@ -3,8 +3,9 @@
 // in sigsuspend and hands main the signal it caught. Built only into the
 // benchmark's _handlers client, to measure the shipped way against it.
 
-#include "client.h"
 #include "protocol.h"
+#include "signal_wait.h"
+#include "signals.h"
 
 #include <csignal>
 

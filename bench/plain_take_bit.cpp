@@ -3,6 +3,8 @@
 // its sender. Built only into the benchmark's _plain server, to measure
 // what serving one sender at a time costs a single client per bit.
 
+#include "character.h"
+#include "ownership.h"
 #include "protocol.h"
 #include "server.h"
 
@@ -23,4 +25,9 @@ void watch_senders()
 
 void keep_watch()
 {
+}
+
+void distrust_pending(pid_t pid)
+{
+	(void)pid;
 }

@@ -8,6 +8,8 @@
 
 #include "protocol.h"
 #include "server.h"
+#include "signal_wait.h"
+#include "signals.h"
 
 #include <csignal>
 #include <poll.h>

@@ -1,9 +1,15 @@
 #ifndef BOUNDS_H
 #define BOUNDS_H
 
-// Every time bound of both programs, in one place. The shipped programs
-// use these values; the test build compiles copies of the programs with
-// shorter ones, by defining the ZN_* macros.
+// The bounds a user sees (the README's table of them, and the lines that
+// name them). The shipped programs use these values; the test build
+// compiles copies of the programs with shorter ones, by defining the ZN_*
+// macros. The numbers that tune where the programs run and how they wait
+// are in placement.h.
+
+#ifdef ZN_ONCE_FOR_ALL_VARIANTS
+#error "compiled once for every variant of the programs, so it cannot hold a variant's bounds"
+#endif
 
 #if !defined(ZN_FIRST_ACK_MS) && !defined(ZN_TICK_MS) && !defined(ZN_SILENCE_MS)
 #define ZN_SHIPPED_BOUNDS 1
@@ -24,12 +30,6 @@
 #ifndef ZN_SILENCE_MS
 #define ZN_SILENCE_MS 5000
 #endif
-#ifndef ZN_SPIN_US
-#define ZN_SPIN_US 300
-#endif
-#ifndef ZN_SPIN_PREEMPTED_US
-#define ZN_SPIN_PREEMPTED_US 500
-#endif
 
 // Client: how long it waits for its turn and the first acknowledgement
 // together; a busy server may be serving somebody else's long message.
@@ -39,10 +39,6 @@ constexpr long k_bit_ack_ms = ZN_BIT_ACK_MS;
 // Client: how often, once acknowledgements stop coming, it looks whether
 // the server still exists.
 constexpr long k_alive_check_ms = ZN_ALIVE_CHECK_MS;
-// Client: the first pause between two looks at a server that keeps a
-// bit pending; each one after it is twice as long, up to
-// k_alive_check_ms.
-constexpr long k_quiet_first_look_ms = 1;
 // Client: when the progress line first shows, and how often it changes.
 constexpr long k_progress_after_ms = 1000;
 constexpr long k_progress_every_ms = 100;
@@ -75,34 +71,5 @@ static_assert(k_silence_ms + k_tick_ms < k_first_ack_ms,
               "a client behind a silent sender gets through before it gives up");
 static_assert(k_silence_ms + k_tick_ms <= 6000, "documented: through within 6 s");
 #endif
-// Client and server: how often, while a message travels, each looks at
-// the CPU it is on.
-constexpr long k_cpu_look_ms = 50;
-// Client: a CPU on which it and the server, held there together, ran for
-// less than this share of the time (percent) is taken by somebody else.
-constexpr long k_pair_busy_percent = 75;
-// Client: held to a CPU without the server, it lets go of one on which it
-// waited to run for this share of the time (percent); alone there, mostly
-// asleep, it waits well under 1 %.
-constexpr long k_self_crowded_percent = 20;
-// Client: held to a CPU with or without the server, it lets go of one on
-// which it waited to run for this share of the time (percent): a
-// real-time process has it. With the server there it waits about 20 %.
-constexpr long k_starved_percent = 75;
-// Server: a CPU on which it waited to run for this share of the time
-// (percent) is kept busy by its sender or somebody else.
-constexpr long k_crowded_percent = 60;
-// Server: how long after a stray bit signal it follows nobody; strays
-// that keep coming double it, up to the longer bound.
-constexpr long k_stray_rest_ms = 2000;
-constexpr long k_stray_rest_max_ms = 60000;
-// Server: how long main watches for the next signal before it sleeps (take_signals.cpp).
-constexpr long k_spin_us = ZN_SPIN_US;
-// Server: a gap this long between two looks at the clock is a sign of a crowded machine.
-constexpr long k_spin_preempted_us = ZN_SPIN_PREEMPTED_US;
-// Server: a second sign within this time makes main rest from watching.
-constexpr long k_spin_signs_ms = 50;
-// Server: how long main then rests: it sleeps after every signal.
-constexpr long k_spin_rest_ms = 100;
 
 #endif

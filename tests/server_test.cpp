@@ -4,6 +4,7 @@
 
 #include "bounds.h"
 #include "e2e.h"
+#include "placement.h"
 
 #include <chrono>
 

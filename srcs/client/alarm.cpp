@@ -1,4 +1,6 @@
-#include "client.h"
+#include "alarm.h"
+
+#include "clock.h"
 
 #include <sys/time.h>
 
@@ -10,8 +12,7 @@ void set_alarm(long every_ms)
 {
 	struct itimerval t = {};
 
-	t.it_interval.tv_sec = every_ms / 1000;
-	t.it_interval.tv_usec = (every_ms % 1000) * 1000;
+	t.it_interval = timeval_of_ms(every_ms);
 	t.it_value = t.it_interval;
 	setitimer(ITIMER_REAL, &t, nullptr);
 }

@@ -1,8 +1,8 @@
-#include "bounds.h"
-#include "client.h"
-#include "zn_config.h"
+#include "cpu_hold.h"
 
-#if ZN_CLIENT_HOLDS_CPU
+#include "client.h"
+#include "placement.h"
+#include "schedstat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,30 +66,17 @@ struct s_hold {
 	long long ran_at;    // when that was, in ms; 0: not yet
 	bool together;       // the server was with it at the last look
 };
+typedef struct s_hold t_hold;
 
-s_hold hold = {{}, {}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false};
+t_hold g_hold = {{}, {}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false};
 
-// The first two fields of schedstat: nanoseconds spent on a CPU, and
-// waiting to run. False when it cannot be read.
-bool schedstat_ns(int fd, long long *ran, long long *waited)
-{
-	char buf[96];
-
-	ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
-	if (n <= 0)
-		return false;
-	buf[n] = 0;
-	char *at = buf;
-	*ran = strtoll(at, &at, 10);
-	*waited = strtoll(at, &at, 10);
-	return true;
-}
+constexpr long long k_ns_per_ms = 1000000;
 
 bool set_cpus(const cpu_set_t *set)
 {
 	if (sched_setaffinity(0, sizeof *set, set) != 0)
 		return false;
-	hold.applied = *set;
+	g_hold.applied = *set;
 	return true;
 }
 
@@ -101,11 +88,11 @@ bool read_own_cpus()
 
 	if (sched_getaffinity(0, sizeof now, &now) != 0)
 		return false;
-	if (!CPU_EQUAL(&now, &hold.applied)) {
-		hold.own = now;
-		hold.applied = now;
-		hold.cpu = -1;
-		hold.left_cpu = -1;
+	if (!CPU_EQUAL(&now, &g_hold.applied)) {
+		g_hold.own = now;
+		g_hold.applied = now;
+		g_hold.cpu = -1;
+		g_hold.left_cpu = -1;
 	}
 	return true;
 }
@@ -116,7 +103,7 @@ bool server_here()
 	cpu_set_t theirs;
 
 	return sched_getaffinity(g_client.srv_pid, sizeof theirs, &theirs) == 0 &&
-	       CPU_COUNT(&theirs) == 1 && CPU_ISSET(hold.cpu, &theirs);
+	       CPU_COUNT(&theirs) == 1 && CPU_ISSET(g_hold.cpu, &theirs);
 }
 
 // Whether the CPU is taken by somebody else, from what was counted since
@@ -128,23 +115,23 @@ bool crowded(long long now, bool together)
 {
 	long long self = 0, waited = 0, server = 0, unused = 0;
 
-	if (!schedstat_ns(hold.self_stat, &self, &waited) ||
-	    (together && !schedstat_ns(hold.server_stat, &server, &unused))) {
-		hold.ran_at = 0;
+	if (!schedstat_read(g_hold.self_stat, &self, &waited) ||
+	    (together && !schedstat_read(g_hold.server_stat, &server, &unused))) {
+		g_hold.ran_at = 0;
 		return false;
 	}
 	long long ran = together ? self + server : waited;
-	long long span = (now - hold.ran_at) * 1000000LL;
-	bool counted = hold.ran_at > 0 && span > 0;
-	bool slow = counted && (waited - hold.waited_ns) * 100 >= k_starved_percent * span;
-	if (counted && together == hold.together)
+	long long span = (now - g_hold.ran_at) * k_ns_per_ms;
+	bool counted = g_hold.ran_at > 0 && span > 0;
+	bool slow = counted && (waited - g_hold.waited_ns) * 100 >= k_starved_percent * span;
+	if (counted && together == g_hold.together)
 		slow = slow ||
-		       (together ? (ran - hold.ran_ns) * 100 < k_pair_busy_percent * span
-		                 : (ran - hold.ran_ns) * 100 >= k_self_crowded_percent * span);
-	hold.together = together;
-	hold.ran_ns = ran;
-	hold.waited_ns = waited;
-	hold.ran_at = now;
+		       (together ? (ran - g_hold.ran_ns) * 100 < k_pair_busy_percent * span
+		                 : (ran - g_hold.ran_ns) * 100 >= k_self_crowded_percent * span);
+	g_hold.together = together;
+	g_hold.ran_ns = ran;
+	g_hold.waited_ns = waited;
+	g_hold.ran_at = now;
 	return slow;
 }
 
@@ -152,17 +139,17 @@ bool hold_at(long long now, int cpu)
 {
 	cpu_set_t one;
 
-	if (CPU_COUNT(&hold.own) < 2 || cpu < 0 || !CPU_ISSET(cpu, &hold.own))
+	if (CPU_COUNT(&g_hold.own) < 2 || cpu < 0 || !CPU_ISSET(cpu, &g_hold.own))
 		return false;
-	if (cpu == hold.left_cpu && now < hold.calm_ms)
+	if (cpu == g_hold.left_cpu && now < g_hold.calm_ms)
 		return false;
 	CPU_ZERO(&one);
 	CPU_SET(cpu, &one);
 	if (!set_cpus(&one))
 		return false;
-	hold.cpu = cpu;
-	hold.left_cpu = -1;
-	hold.ran_at = 0;
+	g_hold.cpu = cpu;
+	g_hold.left_cpu = -1;
+	g_hold.ran_at = 0;
 	crowded(now, false);
 	return true;
 }
@@ -180,26 +167,30 @@ int server_last_cpu()
 	// spaces: the state is the 3rd, the last CPU the 39th.
 	constexpr int k_state_field = 3;
 	constexpr int k_cpu_field = 39;
-	char buf[512];
+	// The start of stat up to the last CPU: a PID of up to 10 digits, the
+	// name (16 bytes) in parentheses, and 37 fields of up to 20 digits,
+	// each after its space.
+	char buf[10 + 1 + 18 + 37 * 21 + 1];
 
-	ssize_t n = hold.server_where >= 0 ? pread(hold.server_where, buf, sizeof buf - 1, 0) : -1;
+	ssize_t n =
+	        g_hold.server_where >= 0 ? pread(g_hold.server_where, buf, sizeof buf - 1, 0) : -1;
 	if (n <= 0)
 		return -1;
 	buf[n] = 0;
 	const char *at = strrchr(buf, ')');
 	for (int field = k_state_field; at && field <= k_cpu_field; field++)
 		at = strchr(at + 1, ' ');
-	return at ? atoi(at + 1) : -1;
+	return at ? static_cast<int>(strtol(at + 1, nullptr, 10)) : -1;
 }
 
 void let_go(long long now)
 {
-	if (!set_cpus(&hold.own))
+	if (!set_cpus(&g_hold.own))
 		return;
-	hold.left_cpu = hold.cpu;
-	hold.cpu = -1;
-	hold.calm_ms = now + hold.gap_ms;
-	hold.gap_ms *= 2;
+	g_hold.left_cpu = g_hold.cpu;
+	g_hold.cpu = -1;
+	g_hold.calm_ms = now + g_hold.gap_ms;
+	g_hold.gap_ms *= 2;
 }
 
 } // namespace
@@ -208,22 +199,22 @@ void let_go(long long now)
 // for it.
 void prepare_cpu_hold()
 {
-	char path[48];
+	// "/proc/", a PID of up to 10 digits, "/stat" and the NUL.
+	char path[6 + 10 + 5 + 1];
 
-	hold.self_stat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-	snprintf(path, sizeof path, "/proc/%d/schedstat", g_client.srv_pid);
-	hold.server_stat = open(path, O_RDONLY | O_CLOEXEC);
+	g_hold.self_stat = schedstat_open(0);
+	g_hold.server_stat = schedstat_open(g_client.srv_pid);
 	snprintf(path, sizeof path, "/proc/%d/stat", g_client.srv_pid);
-	hold.server_where = open(path, O_RDONLY | O_CLOEXEC);
+	g_hold.server_where = open(path, O_RDONLY | O_CLOEXEC);
 }
 
 void hold_cpu(long long now)
 {
-	if (sched_getaffinity(0, sizeof hold.own, &hold.own) != 0)
+	if (sched_getaffinity(0, sizeof g_hold.own, &g_hold.own) != 0)
 		return;
-	hold.applied = hold.own;
-	hold.gap_ms = k_cpu_look_ms * 4;
-	hold.next_ms = now + k_cpu_look_ms;
+	g_hold.applied = g_hold.own;
+	g_hold.gap_ms = k_move_gap_first_ms;
+	g_hold.next_ms = now + k_cpu_look_ms;
 	// Where the server last ran, and still sleeps: it then need not move,
 	// and its caches there are warm. The first looks let go of that CPU
 	// if it turns out to be busy.
@@ -233,36 +224,15 @@ void hold_cpu(long long now)
 
 void check_cpu(long long now)
 {
-	if (hold.self_stat < 0 || now < hold.next_ms)
+	if (g_hold.self_stat < 0 || now < g_hold.next_ms)
 		return;
-	hold.next_ms = now + k_cpu_look_ms;
+	g_hold.next_ms = now + k_cpu_look_ms;
 	if (!read_own_cpus())
 		return;
-	if (hold.cpu < 0) {
+	if (g_hold.cpu < 0) {
 		hold_here(now);
 		return;
 	}
-	if (crowded(now, server_here()) && now >= hold.calm_ms)
+	if (crowded(now, server_here()) && now >= g_hold.calm_ms)
 		let_go(now);
 }
-
-#else
-
-// Without a way to hold a CPU the client stays where the scheduler puts
-// it.
-
-void prepare_cpu_hold()
-{
-}
-
-void hold_cpu(long long now)
-{
-	(void)now;
-}
-
-void check_cpu(long long now)
-{
-	(void)now;
-}
-
-#endif

@@ -1,5 +1,11 @@
+#include "interrupt.h"
+
 #include "client.h"
+#include "progress.h"
 #include "protocol.h"
+#include "report_line.h"
+#include "signals.h"
+#include "turn.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -12,30 +18,25 @@
 // holds at that moment: never one just being made, nor a name that is no
 // longer ours and may already be another client's.
 
-bool g_progress_shown;
-
 void interrupted(int sig, const t_turn *turn)
 {
-	char line[192];
-	char *at = line;
+	t_line line = {};
 	long bytes = g_client.text ? static_cast<long>(strlen(g_client.text)) : 0;
 	long arrived = g_client.acks / static_cast<long>(k_bits_per_char);
 
 	if (turn && turn->fd >= 0)
 		unlinkat(turn->dir_fd, turn->name, 0);
-	if (g_progress_shown)
-		at = put_text(at, "\r\033[K");
-	at = put_text(at, "client: interrupted after ");
-	at = put_number(at, arrived < bytes ? arrived : bytes);
-	at = put_text(at, " of ");
-	at = put_number(at, bytes);
-	at = put_text(at, " bytes (");
-	at = put_number(at, g_client.acks);
-	at = put_text(at, " of ");
-	at = put_number(at, (bytes + 1) * static_cast<long>(k_bits_per_char));
-	at = put_text(at, " bits acknowledged)\n");
-	ssize_t written = write(2, line, static_cast<size_t>(at - line));
-	(void)written; // nowhere to report a failure to report
+	progress_erase(&line);
+	line_put(&line, "client: interrupted after ");
+	line_put_number(&line, arrived < bytes ? arrived : bytes);
+	line_put(&line, " of ");
+	line_put_number(&line, bytes);
+	line_put(&line, " bytes (");
+	line_put_number(&line, g_client.acks);
+	line_put(&line, " of ");
+	line_put_number(&line, (bytes + 1) * static_cast<long>(k_bits_per_char));
+	line_put(&line, " bits acknowledged)");
+	line_end(&line);
 	_exit(128 + sig);
 }
 

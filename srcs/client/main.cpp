@@ -1,8 +1,18 @@
 #include "bounds.h"
 #include "client.h"
+#include "clock.h"
+#include "cpu_hold.h"
+#include "exits.h"
 #include "libzn.h"
+#include "report.h"
+#include "server_check.h"
+#include "server_process.h"
+#include "signals.h"
+#include "turn.h"
+#include "wait_for_acks.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <unistd.h>
 
@@ -10,9 +20,19 @@ t_client g_client;
 
 namespace {
 
+// Only seven bits of a byte travel: a byte with bit 7 set would arrive
+// altered, and 0x80 as a zero byte that splits the message in two.
+long first_high_byte(const char *s)
+{
+	for (long i = 0; s[i]; i++)
+		if (static_cast<unsigned char>(s[i]) & 0x80)
+			return i;
+	return -1;
+}
+
 // The server is taken once, as a pidfd, before anything else: every bit
 // goes to that one process.
-int transfer(int pid, const char *msg)
+int transfer(pid_t pid, const char *msg)
 {
 	t_watch watch;
 	t_turn turn;
@@ -24,7 +44,7 @@ int transfer(int pid, const char *msg)
 		unwatch_server(&watch);
 		return refused;
 	}
-	init_client(pid, watch.pidfd, msg);
+	init_client(pid, watch.proc.fd, msg);
 	prepare_cpu_hold();
 	e_turn got = take_turn(&turn, &watch, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {
@@ -47,15 +67,18 @@ int usage()
 
 // The signals are blocked before anything else, so that one that comes
 // early waits for main instead of taking its default action, which would
-// end the process.
+// end the process. A PID is read as zn_atoi reads it, but only 1 to
+// INT_MAX is one: zn_atoi alone keeps the low 32 bits, and 4294967297
+// would be PID 1.
 int main(int ac, char **av)
 {
+	int pid = 0;
+
 	if (!take_signals())
 		return report_cannot_block(errno);
 	if (ac != 3)
 		return usage();
-	int pid = zn_atoi(av[1]);
-	if (pid <= 0 || !pid_in_range(av[1]))
+	if (!zn_atoi_range(av[1], 1, INT_MAX, &pid))
 		return report_bad_pid(av[1]);
 	if (pid == getpid())
 		return report_own_pid(pid);

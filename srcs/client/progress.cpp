@@ -1,6 +1,9 @@
+#include "progress.h"
+
 #include "bounds.h"
 #include "client.h"
 #include "protocol.h"
+#include "report_line.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -12,12 +15,20 @@
 // nothing. Each line goes out in one write; g_progress_shown tells an
 // interrupted client that there is a line to erase.
 
+bool g_progress_shown;
+
 namespace {
 
-void put(const char *from, const char *to)
+constexpr long k_ms_per_s = 1000;
+// Back to the start of the line, and erase what is after it.
+constexpr const char *k_home = "\r";
+constexpr const char *k_erase_rest = "\033[K";
+
+void show(t_line *line)
 {
-	ssize_t written = write(2, from, static_cast<size_t>(to - from));
-	(void)written;
+	line_put(line, k_erase_rest);
+	g_progress_shown = true;
+	line_write(line);
 }
 
 } // namespace
@@ -33,7 +44,7 @@ void progress_start(t_progress *p, long long now, long total)
 void progress_update(t_progress *p, long long now, long bits_acked)
 {
 	if (bits_acked == 0) {
-		char what[64];
+		char what[sizeof "server  to answer" + 10];
 		snprintf(what, sizeof what, "server %d to answer", g_client.srv_pid);
 		progress_wait(p, now, what);
 		return;
@@ -45,23 +56,22 @@ void progress_update(t_progress *p, long long now, long bits_acked)
 	if (sent > p->total)
 		sent = p->total;
 	long long elapsed = now - p->start_ms;
-	long rate = elapsed > 0 ? static_cast<long>(sent * 1000 / elapsed) : 0;
-	char line[160];
-	char *at = put_text(line, "\rclient: ");
-	at = put_number(at, sent);
-	at = put_text(at, " of ");
-	at = put_number(at, p->total);
-	at = put_text(at, " bytes, ");
-	at = put_number(at, rate);
-	at = put_text(at, " bytes/s");
+	long rate = elapsed > 0 ? static_cast<long>(sent * k_ms_per_s / elapsed) : 0;
+	t_line line = {};
+	line_put(&line, k_home);
+	line_put(&line, "client: ");
+	line_put_number(&line, sent);
+	line_put(&line, " of ");
+	line_put_number(&line, p->total);
+	line_put(&line, " bytes, ");
+	line_put_number(&line, rate);
+	line_put(&line, " bytes/s");
 	if (rate > 0) {
-		at = put_text(at, ", ");
-		at = put_number(at, (p->total - sent + rate - 1) / rate);
-		at = put_text(at, " s left");
+		line_put(&line, ", ");
+		line_put_number(&line, (p->total - sent + rate - 1) / rate);
+		line_put(&line, " s left");
 	}
-	at = put_text(at, "\033[K");
-	g_progress_shown = true;
-	put(line, at);
+	show(&line);
 }
 
 // Before any count: what the client waits for, once it has waited long
@@ -71,20 +81,28 @@ void progress_wait(t_progress *p, long long now, const char *what)
 	if (!p->on || now < p->next_ms)
 		return;
 	p->next_ms = now + k_progress_every_ms;
-	char line[160];
-	char *at = put_text(line, "\rclient: waiting for ");
-	at = put_text(at, what);
-	at = put_text(at, "\033[K");
-	g_progress_shown = true;
-	put(line, at);
+	t_line line = {};
+	line_put(&line, k_home);
+	line_put(&line, "client: waiting for ");
+	line_put(&line, what);
+	show(&line);
+}
+
+void progress_erase(t_line *line)
+{
+	if (g_progress_shown) {
+		line_put(line, k_home);
+		line_put(line, k_erase_rest);
+	}
+	g_progress_shown = false;
 }
 
 void progress_end(t_progress *p)
 {
+	t_line line = {};
+
 	(void)p;
-	if (g_progress_shown) {
-		static const char erase[] = "\r\033[K";
-		put(erase, erase + sizeof erase - 1);
-	}
-	g_progress_shown = false;
+	progress_erase(&line);
+	if (line.len > 0)
+		line_write(&line);
 }

@@ -1,44 +1,37 @@
+#include "report.h"
+
 #include "bounds.h"
 #include "client.h"
 #include "protocol.h"
+#include "report_line.h"
 
 #include <climits>
 #include <cstring>
 #include <unistd.h>
 
 // Every failure is one line on standard error that starts with the
-// program's name, says what failed, and ends in exit status 1. The line
-// is built in a buffer and written with one write, so that the lines of
-// clients sharing a standard error never mix. A line too long for the
-// buffer is cut short, and still ends in its newline.
+// program's name, says what failed, and ends in exit status 1
+// (report_line.h).
 
 namespace {
 
-struct s_line {
-	char text[1024];
-	size_t len;
-};
+constexpr long k_ms_per_s = 1000;
 
-s_line line;
+t_line g_line;
 
 void put_char(char c)
 {
-	if (line.len < sizeof line.text - 1)
-		line.text[line.len++] = c;
+	line_put_char(&g_line, c);
 }
 
 void put(const char *s)
 {
-	for (; *s; s++)
-		put_char(*s);
+	line_put(&g_line, s);
 }
 
 void put_nbr(long n)
 {
-	char digits[24];
-
-	*put_number(digits, n) = 0;
-	put(digits);
+	line_put_number(&g_line, n);
 }
 
 // An argument is shown as typed, but a byte that a terminal would act on
@@ -51,8 +44,8 @@ void put_shown(const char *s)
 
 void put_duration(long ms)
 {
-	put_nbr(ms % 1000 == 0 ? ms / 1000 : ms);
-	put(ms % 1000 == 0 ? " s" : " ms");
+	put_nbr(ms % k_ms_per_s == 0 ? ms / k_ms_per_s : ms);
+	put(ms % k_ms_per_s == 0 ? " s" : " ms");
 }
 
 void put_signal(int sig)
@@ -81,11 +74,7 @@ void put_bits_acked()
 
 int end_line()
 {
-	line.text[line.len++] = '\n';
-	ssize_t written = write(2, line.text, line.len);
-	(void)written; // nowhere to report a failure to report
-	line.len = 0;
-	return k_exit_failure;
+	return line_end(&g_line);
 }
 
 } // namespace
@@ -106,10 +95,10 @@ int report_cannot_block(int err)
 	return end_line();
 }
 
-int report_own_pid(int pid)
+int report_own_pid(pid_t pid)
 {
 	put("client: ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	put(" is this client's own PID, not a server's");
 	return end_line();
 }
@@ -128,19 +117,19 @@ int report_high_byte(const char *msg, long index)
 	return end_line();
 }
 
-int report_cannot_signal(int pid, int err)
+int report_cannot_signal(pid_t pid, int err)
 {
 	put("client: cannot signal server ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	put(": ");
 	put(strerror(err));
 	return end_line();
 }
 
-int report_cannot_watch(int pid, int err)
+int report_cannot_watch(pid_t pid, int err)
 {
 	put("client: cannot open a descriptor of server ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	put(": ");
 	put(strerror(err));
 	put("; nothing sent");
@@ -157,10 +146,10 @@ int report_cannot_read(const char *path, int err)
 	return end_line();
 }
 
-int report_cannot_answer(int pid, long server_uid, long our_uid)
+int report_cannot_answer(pid_t pid, long server_uid, long our_uid)
 {
 	put("client: server ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	put(" runs as user ");
 	put_nbr(server_uid);
 	put(" and cannot answer user ");
@@ -169,21 +158,21 @@ int report_cannot_answer(int pid, long server_uid, long our_uid)
 	return end_line();
 }
 
-int report_not_a_server(int pid, int sig)
+int report_not_a_server(pid_t pid, int sig)
 {
 	put("client: process ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	put(" is not a server: it ignores ");
 	put_signal(sig);
 	put("; nothing sent");
 	return end_line();
 }
 
-int report_turn(e_turn got, int pid, const t_turn *turn)
+int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 {
 	if (got == TURN_PASSED) {
 		put("client: lost its turn at server ");
-		put_nbr(pid);
+		put_nbr(static_cast<long>(pid));
 		put(": it was stopped for more than ");
 		put_duration(k_pass_after_ms);
 		put(" while it waited");
@@ -191,7 +180,7 @@ int report_turn(e_turn got, int pid, const t_turn *turn)
 	}
 	if (got == TURN_ERROR) {
 		put("client: no turn at server ");
-		put_nbr(pid);
+		put_nbr(static_cast<long>(pid));
 		put(", nothing sent: ");
 		put(turn->err_what);
 		put(" ");
@@ -201,7 +190,7 @@ int report_turn(e_turn got, int pid, const t_turn *turn)
 		return end_line();
 	}
 	put("client: server ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	if (got == TURN_BUSY && turn && !turn->waited) {
 		put(" kept a signal pending for ");
 		put_duration(k_first_ack_ms);
@@ -230,13 +219,13 @@ void put_no_lock(const t_turn *turn)
 
 } // namespace
 
-int report_wait(e_wait outcome, int pid, const t_turn *turn)
+int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
 {
 	if (outcome == WAIT_KILL_FAILED) {
 		put("client: cannot send ");
 		put_signal(g_client.kill_sig);
 		put(" to server ");
-		put_nbr(pid);
+		put_nbr(static_cast<long>(pid));
 		put(": ");
 		put(strerror(g_client.kill_errno));
 		put_bits_acked();
@@ -247,7 +236,7 @@ int report_wait(e_wait outcome, int pid, const t_turn *turn)
 		// It was there when the first bit went, and ended at once:
 		// the default action of SIGUSR1 or SIGUSR2.
 		put("client: process ");
-		put_nbr(pid);
+		put_nbr(static_cast<long>(pid));
 		put(" ended at the first bit: it was not a server");
 		put_bits_acked();
 		put_no_lock(turn);
@@ -258,9 +247,9 @@ int report_wait(e_wait outcome, int pid, const t_turn *turn)
 		put("client: this client ");
 		put(g_client.continued ? "was stopped" : "could not run");
 		put(" for ");
-		put_nbr(static_cast<long>(g_client.away_ms / 1000));
+		put_nbr(static_cast<long>(g_client.away_ms / k_ms_per_s));
 		put(" s mid-message, and server ");
-		put_nbr(pid);
+		put_nbr(static_cast<long>(pid));
 		put(" lets go of a sender silent for ");
 		put_duration(k_silence_ms);
 		put_bits_acked();
@@ -268,7 +257,7 @@ int report_wait(e_wait outcome, int pid, const t_turn *turn)
 		return end_line();
 	}
 	put("client: server ");
-	put_nbr(pid);
+	put_nbr(static_cast<long>(pid));
 	if (outcome == WAIT_SERVER_GONE)
 		put(" is gone");
 	else if (outcome == WAIT_NO_FIRST_ACK) {

@@ -1,4 +1,5 @@
-#include "client.h"
+#include "signals.h"
+
 #include "protocol.h"
 
 #include <csignal>

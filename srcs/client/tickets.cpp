@@ -1,9 +1,10 @@
-#include "client.h"
-#include "zn_config.h"
+#include "tickets.h"
+
+#include "clock.h"
+#include "proc_status.h"
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,13 @@
 
 namespace {
 
+// The digits of a number in a ticket's name, at most: so many always fit
+// in a long long.
+constexpr size_t k_number_digits_max = 18;
+
 bool all_digits(const char *s, size_t len)
 {
-	return len > 0 && len <= 18 && strspn(s, "0123456789") == len;
+	return len > 0 && len <= k_number_digits_max && strspn(s, "0123456789") == len;
 }
 
 bool ticket_name(const char *name)
@@ -42,10 +47,12 @@ bool ticket_name(const char *name)
 }
 
 // The number of a ticket of this server, or -1 for any other name.
-long long number_of(const char *name, int server)
+long long number_of(const char *name, pid_t server)
 {
-	char prefix[16];
-	size_t n = static_cast<size_t>(snprintf(prefix, sizeof prefix, "%d.", server));
+	// A PID of up to 10 digits, the dot and the NUL.
+	char prefix[10 + 2];
+	size_t n = static_cast<size_t>(
+	        snprintf(prefix, sizeof prefix, "%d.", static_cast<int>(server)));
 
 	if (!ticket_name(name) || strncmp(name, prefix, n) != 0)
 		return -1;
@@ -80,30 +87,19 @@ void remove_if_left(int dir_fd, const char *name)
 // A killed client's ticket of a live server is removed by the next client
 // of that server, which finds the lock free. Whether the server has ended
 // only saves opening every ticket: a ticket somebody holds always stays.
-// /proc, where there is one, rather than kill(pid, 0), so that the
-// client's only kill calls are its bits and its looks at its own server.
 void remove_if_server_gone(int dir_fd, const char *name)
 {
-#if ZN_HAVE_PROC
-	char proc[32];
-	struct stat st;
+	long long server = strtoll(name, nullptr, 10);
 
-	snprintf(proc, sizeof proc, "/proc/%.*s", static_cast<int>(strcspn(name, ".")), name);
-	if (stat(proc, &st) != 0 && errno == ENOENT)
+	if (server > 0 && server <= INT_MAX && process_ended(static_cast<pid_t>(server)))
 		remove_if_left(dir_fd, name);
-#else
-	long server = strtol(name, nullptr, 10);
-	if (server > 0 && server <= INT_MAX && kill(static_cast<pid_t>(server), 0) != 0 &&
-	    errno == ESRCH)
-		remove_if_left(dir_fd, name);
-#endif
 }
 
 } // namespace
 
-void name_of(char *buf, size_t size, int server, long long number)
+void name_of(char *buf, size_t size, pid_t server, long long number)
 {
-	snprintf(buf, size, "%d.%lld", server, number);
+	snprintf(buf, size, "%d.%lld", static_cast<int>(server), number);
 }
 
 bool read_ticket(int fd, t_ticket *t)
@@ -115,19 +111,6 @@ bool write_field(int fd, long long value, size_t at)
 {
 	return pwrite(fd, &value, sizeof value, static_cast<off_t>(at)) ==
 	       static_cast<ssize_t>(sizeof value);
-}
-
-e_turn turn_error(t_turn *turn, const char *what, const char *name)
-{
-	turn->err = errno;
-	turn->err_what = what;
-	if (name[0] == '/')
-		snprintf(turn->err_path, sizeof turn->err_path, "%s", name);
-	else if (name[0])
-		snprintf(turn->err_path, sizeof turn->err_path, "%s/%s", turn->dir, name);
-	else
-		snprintf(turn->err_path, sizeof turn->err_path, "%s", turn->dir);
-	return TURN_ERROR;
 }
 
 namespace {
@@ -160,7 +143,7 @@ int make_ticket_file(const t_turn *turn)
 } // namespace
 
 // Under the directory's lock.
-e_turn take_ticket(t_turn *turn, int server, bool *first)
+e_turn take_ticket(t_turn *turn, pid_t server, bool *first)
 {
 	long long top = 0;
 	DIR *d = list(turn->dir_fd);
@@ -198,7 +181,7 @@ e_turn take_ticket(t_turn *turn, int server, bool *first)
 
 // Tickets below ours were all made before ours and can only go, so a
 // listing without the directory's lock sees every one that stays.
-e_turn greatest_below(t_turn *turn, int server, long long below, long long *found)
+e_turn greatest_below(t_turn *turn, pid_t server, long long below, long long *found)
 {
 	DIR *d = list(turn->dir_fd);
 
@@ -218,21 +201,4 @@ e_turn greatest_below(t_turn *turn, int server, long long below, long long *foun
 	closedir(d);
 	errno = err;
 	return err != 0 ? turn_error(turn, "cannot list", "") : TURN_TAKEN;
-}
-
-// The ticket goes while we still hold its lock: the client behind us
-// finds it gone when the lock comes to it.
-void give_turn(t_turn *turn)
-{
-	if (turn->fd >= 0) {
-		unlinkat(turn->dir_fd, turn->name, 0);
-		close(turn->fd);
-	}
-	if (turn->spent_fd >= 0)
-		close(turn->spent_fd);
-	if (turn->dir_fd >= 0)
-		close(turn->dir_fd);
-	turn->fd = -1;
-	turn->spent_fd = -1;
-	turn->dir_fd = -1;
 }

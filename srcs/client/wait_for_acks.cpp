@@ -1,6 +1,14 @@
+#include "wait_for_acks.h"
+
+#include "alarm.h"
 #include "bounds.h"
 #include "client.h"
+#include "clock.h"
+#include "cpu_hold.h"
+#include "interrupt.h"
+#include "progress.h"
 #include "protocol.h"
+#include "signal_wait.h"
 
 #include <cerrno>
 #include <csignal>

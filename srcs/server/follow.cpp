@@ -1,13 +1,11 @@
-#include "bounds.h"
+#include "follow.h"
+
+#include "clock.h"
+#include "placement.h"
+#include "schedstat.h"
 #include "server.h"
-#include "zn_config.h"
 
-#if ZN_SERVER_FOLLOWS
-
-#include <cstdlib>
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 
 // A client that sleeps for each acknowledgement holds itself to one CPU
 // (cpu_hold.cpp in the client); the server goes to that CPU for as long
@@ -34,9 +32,10 @@
 // to be busy (a spinning sender that the user held to one CPU, or a
 // real-time process, makes the server wait to run there); a sender that
 // moves to another CPU is followed there.
-//
 
 namespace {
+
+constexpr long long k_ns_per_ms = 1000000;
 
 struct s_place {
 	cpu_set_t own;       // the CPUs the server may use
@@ -54,37 +53,32 @@ struct s_place {
 	long long calm_ns;   // strays came: no following before this time
 	long long rest_ns;   // how long the last rest was
 };
+typedef struct s_place t_place;
 
-s_place place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0, 0, 0};
+t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0, 0, 0};
 
 // A stray came now: the rest from following starts again, doubled when
 // strays keep coming.
 void rest_from_strays(long long now)
 {
-	long long base = k_stray_rest_ms * 1000000LL;
-	long long most = k_stray_rest_max_ms * 1000000LL;
-	bool again = place.rest_ns > 0 && now < place.calm_ns + place.rest_ns;
+	long long base = k_stray_rest_ms * k_ns_per_ms;
+	long long most = k_stray_rest_max_ms * k_ns_per_ms;
+	bool again = g_place.rest_ns > 0 && now < g_place.calm_ns + g_place.rest_ns;
 
-	place.rest_ns = again ? place.rest_ns * 2 : base;
-	if (place.rest_ns > most)
-		place.rest_ns = most;
-	place.calm_ns = now + place.rest_ns;
+	g_place.rest_ns = again ? g_place.rest_ns * 2 : base;
+	if (g_place.rest_ns > most)
+		g_place.rest_ns = most;
+	g_place.calm_ns = now + g_place.rest_ns;
 }
 
-// The second field of schedstat: nanoseconds spent waiting to run.
+// Nanoseconds spent waiting to run so far, or -1.
 long long run_queue_wait_ns()
 {
-	char buf[96];
+	long long ran = 0, waited = 0;
 
-	if (place.schedstat < 0)
-		place.schedstat = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-	ssize_t n = place.schedstat >= 0 ? pread(place.schedstat, buf, sizeof buf - 1, 0) : -1;
-	if (n <= 0)
-		return -1;
-	buf[n] = 0;
-	char *end = nullptr;
-	strtoll(buf, &end, 10);
-	return strtoll(end, nullptr, 10);
+	if (g_place.schedstat < 0)
+		g_place.schedstat = schedstat_open(0);
+	return schedstat_read(g_place.schedstat, &ran, &waited) ? waited : -1;
 }
 
 // Whether the server waited to run for a crowded share of the time
@@ -92,11 +86,12 @@ long long run_queue_wait_ns()
 bool crowded(long long now)
 {
 	long long waited = run_queue_wait_ns();
-	bool busy = waited >= 0 && place.waited_at > 0 && now > place.waited_at &&
-	            (waited - place.waited_ns) * 100 >= k_crowded_percent * (now - place.waited_at);
+	bool busy =
+	        waited >= 0 && g_place.waited_at > 0 && now > g_place.waited_at &&
+	        (waited - g_place.waited_ns) * 100 >= k_crowded_percent * (now - g_place.waited_at);
 
-	place.waited_ns = waited;
-	place.waited_at = waited >= 0 ? now : 0;
+	g_place.waited_ns = waited;
+	g_place.waited_at = waited >= 0 ? now : 0;
 	return busy;
 }
 
@@ -108,41 +103,41 @@ void read_own_cpus()
 
 	if (sched_getaffinity(0, sizeof now, &now) != 0)
 		return;
-	if (place.changed && CPU_EQUAL(&now, &place.applied))
+	if (g_place.changed && CPU_EQUAL(&now, &g_place.applied))
 		return;
-	place.own = now;
-	place.known = true;
-	place.changed = false;
-	place.follows = false;
+	g_place.own = now;
+	g_place.known = true;
+	g_place.changed = false;
+	g_place.follows = false;
 }
 
 void apply(const cpu_set_t *want, bool follows)
 {
-	if (!place.known)
+	if (!g_place.known)
 		return;
-	if (CPU_EQUAL(want, &place.own)) {
-		if (place.changed && sched_setaffinity(0, sizeof place.own, &place.own) == 0)
-			place.changed = false;
-	} else if (!place.changed || !CPU_EQUAL(want, &place.applied)) {
+	if (CPU_EQUAL(want, &g_place.own)) {
+		if (g_place.changed && sched_setaffinity(0, sizeof g_place.own, &g_place.own) == 0)
+			g_place.changed = false;
+	} else if (!g_place.changed || !CPU_EQUAL(want, &g_place.applied)) {
 		if (sched_setaffinity(0, sizeof *want, want) != 0)
 			return;
-		place.applied = *want;
-		place.changed = true;
+		g_place.applied = *want;
+		g_place.changed = true;
 	}
-	bool now_follows = follows && place.changed;
-	if (now_follows && !place.follows)
-		place.waited_at = 0;
-	place.follows = now_follows;
+	bool now_follows = follows && g_place.changed;
+	if (now_follows && !g_place.follows)
+		g_place.waited_at = 0;
+	g_place.follows = now_follows;
 }
 
 // Back to its own set, unless somebody gave it a new one meanwhile.
 void go_home()
 {
-	if (!place.changed)
+	if (!g_place.changed)
 		return;
 	read_own_cpus();
-	if (place.changed)
-		apply(&place.own, false);
+	if (g_place.changed)
+		apply(&g_place.own, false);
 }
 
 // The one CPU the sender is held to, if it may use only one.
@@ -162,7 +157,7 @@ int sender_cpu(pid_t pid)
 int followed_cpu()
 {
 	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-		if (CPU_ISSET(cpu, &place.applied))
+		if (CPU_ISSET(cpu, &g_place.applied))
 			return cpu;
 	return -1;
 }
@@ -170,17 +165,17 @@ int followed_cpu()
 void look(pid_t owner, long long now)
 {
 	read_own_cpus();
-	if (place.follows && crowded(now))
-		place.shunned = followed_cpu();
+	if (g_place.follows && crowded(now))
+		g_place.shunned = followed_cpu();
 	int cpu = sender_cpu(owner);
-	cpu_set_t want = place.own;
+	cpu_set_t want = g_place.own;
 	bool follows = false;
-	if (cpu >= 0 && CPU_ISSET(cpu, &place.own)) {
-		if (cpu != place.shunned && now >= place.calm_ns) {
+	if (cpu >= 0 && CPU_ISSET(cpu, &g_place.own)) {
+		if (cpu != g_place.shunned && now >= g_place.calm_ns) {
 			CPU_ZERO(&want);
 			CPU_SET(cpu, &want);
 			follows = true;
-		} else if (CPU_COUNT(&place.own) > 1)
+		} else if (CPU_COUNT(&g_place.own) > 1)
 			CPU_CLR(cpu, &want);
 	}
 	apply(&want, follows);
@@ -193,54 +188,33 @@ void look(pid_t owner, long long now)
 void follow_sender()
 {
 	pid_t owner = g_server.owner.pid;
-	bool strays = g_server.strays != place.strays;
+	bool strays = g_server.strays != g_place.strays;
 
 	if (strays) {
-		place.strays = g_server.strays;
+		g_place.strays = g_server.strays;
 		rest_from_strays(clock_ns());
 	}
 	if (owner == k_no_sender) {
 		go_home();
-		place.looked_at = k_no_sender;
+		g_place.looked_at = k_no_sender;
 		return;
 	}
 	long long now = clock_ns();
-	if (owner == place.looked_at && now < place.next_ns && !strays)
+	if (owner == g_place.looked_at && now < g_place.next_ns && !strays)
 		return;
-	if (owner != place.looked_at)
-		place.shunned = -1;
-	place.looked_at = owner;
-	place.next_ns = now + k_cpu_look_ms * 1000000LL;
+	if (owner != g_place.looked_at)
+		g_place.shunned = -1;
+	g_place.looked_at = owner;
+	g_place.next_ns = now + k_cpu_look_ms * k_ns_per_ms;
 	look(owner, now);
 }
 
 bool following()
 {
-	return place.follows;
+	return g_place.follows;
 }
 
 bool apart_from_sender()
 {
-	return place.changed && !place.follows;
+	return g_place.changed && !g_place.follows;
 }
-
-#else
-
-// Without a way to hold a CPU the server stays where the scheduler puts
-// it, and watches for the next signal instead.
-
-void follow_sender()
-{
-}
-
-bool following()
-{
-	return false;
-}
-
-bool apart_from_sender()
-{
-	return false;
-}
-
-#endif

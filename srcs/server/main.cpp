@@ -1,16 +1,17 @@
+#include "exits.h"
+#include "output.h"
+#include "ownership.h"
+#include "process.h"
 #include "protocol.h"
+#include "report_line.h"
 #include "server.h"
-#include "zn_config.h"
+#include "signals.h"
+#include "tick.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
-#if ZN_HAVE_PIDFD
-#include <sys/syscall.h>
-#endif
 
 t_server g_server;
 
@@ -28,65 +29,37 @@ void end_with_signal_status(int sig_num)
 // process they end, 128 + the signal's number. It writes nothing more: a
 // signal's default action would not either. A signal ignored at start
 // stays ignored, as it would anywhere else.
-void end_on_signals_as_pid_one()
+bool end_on_signals_as_pid_one()
 {
 	static const int ends[] = {SIGINT, SIGTERM, SIGHUP};
 
 	if (getpid() != 1)
-		return;
+		return true;
 	for (int sig : ends) {
 		struct sigaction was;
-		if (sigaction(sig, nullptr, &was) != 0 || was.sa_handler != SIG_DFL)
+		if (sigaction(sig, nullptr, &was) != 0)
+			return false;
+		if (was.sa_handler != SIG_DFL)
 			continue;
 		struct sigaction act = {};
 		act.sa_handler = end_with_signal_status;
 		sigemptyset(&act.sa_mask);
-		sigaction(sig, &act, nullptr);
+		if (sigaction(sig, &act, nullptr) != 0)
+			return false;
 	}
-}
-
-// Older kernels have no pidfds; the server then knows its senders by PID
-// alone.
-bool have_pidfds()
-{
-	int fd = -1;
-
-#if ZN_HAVE_PIDFD
-	fd = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-#endif
-	if (fd < 0)
-		return false;
-	close(fd);
 	return true;
 }
 
-// Through the checked writer, one byte per write like everything after it.
-bool put_pid_line()
-{
-	char digits[16];
-	int n = 0;
-
-	for (unsigned v = static_cast<unsigned>(getpid()); n == 0 || v > 0; v /= 10)
-		digits[n++] = static_cast<char>('0' + v % 10);
-	while (n > 0)
-		if (!put_byte(digits[--n]))
-			return false;
-	return put_byte('\n');
-}
-
-// One line on standard error, in one write.
+// One line on standard error, and the exit status.
 int fail(const char *what, int err)
 {
-	char line[256];
-	int n = snprintf(line, sizeof line, "server: %s: %s\n", what, strerror(err));
+	t_line line = {};
 
-	if (n > 0) {
-		size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n)
-		                                                  : sizeof line - 1;
-		ssize_t written = write(2, line, len);
-		(void)written; // nowhere to report a failure to report
-	}
-	return k_exit_failure;
+	line_put(&line, "server: ");
+	line_put(&line, what);
+	line_put(&line, ": ");
+	line_put(&line, strerror(err));
+	return line_end(&line);
 }
 
 // The one place where the server's signals are taken, one at a time, and
@@ -111,12 +84,15 @@ int main()
 {
 	init_message();
 	g_server.owner = {k_no_sender, -1};
-	g_server.use_pidfds = have_pidfds();
+	// Older kernels have no pidfds; the server then knows its senders by
+	// PID alone.
+	g_server.use_pidfds = pidfds_exist();
 	if (!take_signals())
 		return fail("cannot block its signals", errno);
 	if (!create_tick())
 		return fail("cannot create its watch timer", errno);
-	end_on_signals_as_pid_one();
+	if (!end_on_signals_as_pid_one())
+		return fail("cannot catch the signals that end it as PID 1", errno);
 	if (!put_pid_line())
 		return fail("cannot write to standard output", g_server.write_errno);
 	while (!g_server.write_errno)

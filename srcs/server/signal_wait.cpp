@@ -1,4 +1,6 @@
-#include "server.h"
+#include "signal_wait.h"
+
+#include "signals.h"
 
 #include <csignal>
 #include <ctime>

@@ -1,13 +1,13 @@
 #include "client.h"
+#include "process.h"
 #include "protocol.h"
-#include "zn_config.h"
+#include "vouched.h"
 
 #include <cerrno>
-#include <csignal>
-#if ZN_HAVE_PIDFD
-#include <sys/syscall.h>
 #include <unistd.h>
-#endif
+
+// The sending side of the wire: the record of the transfer, and the bit
+// that each acknowledgement sends.
 
 namespace {
 
@@ -24,13 +24,7 @@ int signal_for(char c, int mask)
 // it.
 bool from_peer(const siginfo_t *info)
 {
-	if (!g_client.started)
-		return true;
-	bool vouched = info->si_code == SI_USER;
-#if ZN_HAVE_SI_TKILL
-	vouched = vouched || info->si_code == SI_TKILL;
-#endif
-	return vouched && info->si_pid == g_client.srv_pid;
+	return !g_client.started || (vouched_for(info) && info->si_pid == g_client.srv_pid);
 }
 
 void next_bit()
@@ -53,24 +47,30 @@ void next_bit()
 
 } // namespace
 
+void init_client(int pid, int pidfd, const char *msg)
+{
+	g_client.mask = k_mask_start;
+	g_client.count_char = 0;
+	g_client.srv_pid = pid;
+	g_client.srv_fd = pidfd;
+	g_client.text = msg;
+	g_client.done = 0;
+	g_client.self_pid = getpid();
+	g_client.started = false;
+	g_client.acks = 0;
+	g_client.kill_errno = 0;
+	g_client.away_ms = 0;
+	g_client.continued = false;
+}
+
 // Through the server's pidfd where there is one: a server that has ended
 // fails the call with ESRCH, and no process that took its PID is ever
-// signalled. kill with a PID of 0 or less would signal a whole group of
-// processes.
+// signalled.
 int send_char(char c, int mask)
 {
-	int sig = signal_for(c, mask);
+	t_process server = {g_client.srv_pid, g_client.srv_fd};
 
-#if ZN_HAVE_PIDFD
-	if (g_client.srv_fd >= 0)
-		return static_cast<int>(
-		        syscall(SYS_pidfd_send_signal, g_client.srv_fd, sig, nullptr, 0));
-#endif
-	if (g_client.srv_pid <= 0) {
-		errno = ESRCH;
-		return -1;
-	}
-	return kill(g_client.srv_pid, sig);
+	return process_signal(&server, signal_for(c, mask));
 }
 
 void send_message(int sig_num, siginfo_t *info, void *context)

@@ -1,5 +1,13 @@
+#include "turn.h"
+
+#include "alarm.h"
 #include "bounds.h"
-#include "client.h"
+#include "clock.h"
+#include "interrupt.h"
+#include "queue_dir.h"
+#include "quiet.h"
+#include "signals.h"
+#include "tickets.h"
 
 #include <cerrno>
 #include <csignal>
@@ -68,7 +76,7 @@ int wait_for_lock(int fd, const t_turn *turn)
 // that cannot have it for k_pass_after_ms is kept out by one that was
 // stopped in between: it then goes on without the lock
 // (TURN_WITHOUT_LOCK). Any other failure ends the turn.
-e_turn lock_dir(t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn lock_queue_dir(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
 	long long stuck_ms = now_ms() + k_pass_after_ms;
 
@@ -102,7 +110,7 @@ bool pass(t_turn *turn, int fd, long long seen, const t_watch *watch, long long 
 	t_ticket t;
 	bool passed = false;
 
-	if (out_of_bounds(lock_dir(turn, watch, deadline_ms)))
+	if (out_of_bounds(lock_queue_dir(turn, watch, deadline_ms)))
 		return false;
 	if (read_ticket(fd, &t) && t.alive_ms == seen)
 		passed = write_field(fd, 1, offsetof(t_ticket, passed));
@@ -137,9 +145,11 @@ bool not_a_ticket(int err)
 
 void show_wait(t_turn *turn, const t_watch *watch, long long now)
 {
-	char what[96];
+	// A PID of up to 10 digits and a count of up to 19.
+	char what[sizeof "its turn at server : clients ahead" + 10 + 19];
 
-	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead", watch->pid, turn->ahead,
+	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead",
+	         static_cast<int>(watch->proc.pid), turn->ahead,
 	         turn->ahead == 1 ? "client" : "clients");
 	progress_wait(&turn->progress, now, what);
 }
@@ -169,7 +179,7 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 	t_ticket t;
 
 	turn->waited = true;
-	name_of(name, sizeof name, watch->pid, ahead);
+	name_of(name, sizeof name, watch->proc.pid, ahead);
 	int fd = openat(turn->dir_fd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 	if (fd < 0 && errno == ENOENT)
 		return STEP_RESCAN;
@@ -217,7 +227,7 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 
 e_turn begin_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
-	e_turn got = lock_dir(turn, watch, deadline_ms);
+	e_turn got = lock_queue_dir(turn, watch, deadline_ms);
 
 	if (out_of_bounds(got))
 		return got;
@@ -232,14 +242,14 @@ e_turn begin_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 
 e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
-	e_turn got = lock_dir(turn, watch, deadline_ms);
+	e_turn got = lock_queue_dir(turn, watch, deadline_ms);
 
 	if (got == TURN_WITHOUT_LOCK)
 		turn->why_none = "stays locked by another client";
 	if (got != TURN_TAKEN)
 		return got;
 	bool first;
-	got = take_ticket(turn, watch->pid, &first);
+	got = take_ticket(turn, watch->proc.pid, &first);
 	unlock_dir(turn);
 	if (got != TURN_TAKEN)
 		return got;
@@ -248,7 +258,7 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	long long below = turn->number;
 	for (;;) {
 		long long ahead;
-		got = greatest_below(turn, watch->pid, below, &ahead);
+		got = greatest_below(turn, watch->proc.pid, below, &ahead);
 		if (got != TURN_TAKEN)
 			return got;
 		if (ahead < 0) {
@@ -283,7 +293,7 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	turn->err_path[0] = 0;
 	turn->waited = false;
 	turn->ahead = 0;
-	turn->dir_fd = open_lock_dir(turn);
+	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0)
 		return turn->err_what ? TURN_ERROR : TURN_WITHOUT_LOCK;
 	progress_start(&turn->progress, now_ms(), 0);
@@ -302,4 +312,34 @@ void keep_turn(const t_turn *turn, long long now)
 {
 	if (turn->fd >= 0)
 		write_field(turn->fd, now, offsetof(t_ticket, alive_ms));
+}
+
+e_turn turn_error(t_turn *turn, const char *what, const char *name)
+{
+	turn->err = errno;
+	turn->err_what = what;
+	if (name[0] == '/')
+		snprintf(turn->err_path, sizeof turn->err_path, "%s", name);
+	else if (name[0])
+		snprintf(turn->err_path, sizeof turn->err_path, "%s/%s", turn->dir, name);
+	else
+		snprintf(turn->err_path, sizeof turn->err_path, "%s", turn->dir);
+	return TURN_ERROR;
+}
+
+// The ticket goes while we still hold its lock: the client behind us
+// finds it gone when the lock comes to it.
+void give_turn(t_turn *turn)
+{
+	if (turn->fd >= 0) {
+		unlinkat(turn->dir_fd, turn->name, 0);
+		close(turn->fd);
+	}
+	if (turn->spent_fd >= 0)
+		close(turn->spent_fd);
+	if (turn->dir_fd >= 0)
+		close(turn->dir_fd);
+	turn->fd = -1;
+	turn->spent_fd = -1;
+	turn->dir_fd = -1;
 }

@@ -1,9 +1,16 @@
-#include "bounds.h"
-#include "protocol.h"
-#include "server.h"
+#include "ownership.h"
 
-#include <csignal>
-#include <ctime>
+#include "bounds.h"
+#include "character.h"
+#include "clock.h"
+#include "ignored.h"
+#include "output.h"
+#include "protocol.h"
+#include "sender.h"
+#include "server.h"
+#include "signals.h"
+#include "tick.h"
+#include "waiters.h"
 
 // One sender at a time. The sender of a message's first bit owns the
 // server until its terminator is written; bits of other senders are not
@@ -23,7 +30,9 @@
 
 namespace {
 
-void begin_message(const s_sender *who)
+constexpr long long k_ns_per_ms = 1000000;
+
+void begin_message(const t_process *who)
 {
 	g_server.owner = *who;
 	g_server.written = 0;
@@ -32,7 +41,7 @@ void begin_message(const s_sender *who)
 
 void end_message()
 {
-	close_sender(&g_server.owner);
+	process_close(&g_server.owner);
 	g_server.written = 0;
 }
 
@@ -44,7 +53,7 @@ void end_message()
 // whether the server is free.
 bool release_owner(bool silent)
 {
-	if (silent && !sender_gone(&g_server.owner) && !ignore_sender(&g_server.owner))
+	if (silent && !process_gone(&g_server.owner) && !ignore_sender(&g_server.owner))
 		return false;
 	init_message();
 	if (g_server.written > 0)
@@ -55,8 +64,8 @@ bool release_owner(bool silent)
 
 bool owner_lost(bool *silent)
 {
-	*silent = clock_ns() - g_server.last_bit_ns >= k_silence_ms * 1000000LL;
-	return *silent || sender_gone(&g_server.owner);
+	*silent = clock_ns() - g_server.last_bit_ns >= k_silence_ms * k_ns_per_ms;
+	return *silent || process_gone(&g_server.owner);
 }
 
 // Hands the free server to the first waiter that still answers. Its
@@ -64,7 +73,7 @@ bool owner_lost(bool *silent)
 // finishes a character, so nothing is written here.
 void serve_next_waiter()
 {
-	s_waiter w;
+	t_waiter w;
 
 	while (g_server.owner.pid == k_no_sender && next_waiter(&w)) {
 		begin_message(&w.who);
@@ -81,7 +90,7 @@ void serve_next_waiter()
 bool admit(pid_t from, int bit)
 {
 	bool silent;
-	s_sender who;
+	t_process who;
 
 	if (g_server.owner.pid != k_no_sender) {
 		if (!owner_lost(&silent) || !release_owner(silent)) {
@@ -112,7 +121,7 @@ void owner_bit(pid_t from, int bit, bool first)
 	bool whole = g_server.count_bits == k_bits_per_char;
 	bool last = whole && g_server.character == k_terminator;
 	if (whole) {
-		if (sender_gone(&g_server.owner)) {
+		if (process_gone(&g_server.owner)) {
 			release_owner(false);
 			distrust_pending(from);
 			return;
@@ -120,11 +129,11 @@ void owner_bit(pid_t from, int bit, bool first)
 		if (!send_char())
 			return;
 		if (last) {
-			s_sender done = g_server.owner;
+			t_process done = g_server.owner;
 			g_server.owner = {k_no_sender, -1};
 			g_server.written = 0;
 			acknowledge(&done);
-			close_sender(&done);
+			process_close(&done);
 			serve_next_waiter();
 			return;
 		}
@@ -146,6 +155,16 @@ void new_sender_bit(pid_t from, int bit)
 }
 
 } // namespace
+
+// Called on a bit that nobody can tell was the last of a process that has
+// ended or the first of a new process with its PID. A bit of either that
+// is already waiting behind it could be the other's, so those waiting now
+// are dropped as they come.
+void distrust_pending(pid_t pid)
+{
+	g_server.stale_pid = pid;
+	g_server.stale_sigs = pending_bits();
+}
 
 // A server that cannot write serves nobody: no bit is taken or answered
 // once a write has failed.
@@ -178,7 +197,8 @@ void watch_senders()
 	g_server.ticking = false;
 	if (g_server.write_errno)
 		return;
-	age_senders(clock_ns());
+	age_waiters(clock_ns());
+	forget_gone_ignored();
 	if (g_server.owner.pid != k_no_sender && owner_lost(&silent))
 		release_owner(silent);
 	serve_next_waiter();

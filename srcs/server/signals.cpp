@@ -1,20 +1,16 @@
-#include "bounds.h"
+#include "signals.h"
+
+#include "clock.h"
+#include "follow.h"
+#include "placement.h"
 #include "protocol.h"
 #include "server.h"
-
-#include <csignal>
-#include <ctime>
-
-// Read through the vDSO, without a system call.
-long long clock_ns()
-{
-	struct timespec ts;
-
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
+#include "signal_wait.h"
 
 namespace {
+
+constexpr long long k_ns_per_us = 1000;
+constexpr long long k_ns_per_ms = 1000000;
 
 // Between two looks for a signal while main watches: enough to leave a
 // hyperthread its core for a moment, short against a round trip.
@@ -36,8 +32,8 @@ void cpu_relax()
 // k_spin_signs_ms makes main rest from watching for k_spin_rest_ms.
 void crowded_at(long long now)
 {
-	if (now - g_crowded_ns < k_spin_signs_ms * 1000000LL)
-		g_rest_until_ns = now + k_spin_rest_ms * 1000000LL;
+	if (now - g_crowded_ns < k_spin_signs_ms * k_ns_per_ms)
+		g_rest_until_ns = now + k_spin_rest_ms * k_ns_per_ms;
 	g_crowded_ns = now;
 }
 
@@ -60,7 +56,7 @@ void crowded_at(long long now)
 int watch(siginfo_t *info)
 {
 	long long now = clock_ns();
-	long long until = now + k_spin_us * 1000;
+	long long until = now + k_spin_us * k_ns_per_us;
 	int sig = 0;
 
 	begin_watch();
@@ -72,7 +68,7 @@ int watch(siginfo_t *info)
 			cpu_relax();
 		long long last = now;
 		now = clock_ns();
-		bool crowded = now - last > k_spin_preempted_us * 1000;
+		bool crowded = now - last > k_spin_preempted_us * k_ns_per_us;
 		if (now >= until)
 			crowded = crowded || g_server.owner.pid != k_no_sender;
 		if (crowded && !apart_from_sender()) {

@@ -1,7 +1,10 @@
+#include "quiet.h"
+
 #include "bounds.h"
-#include "client.h"
+#include "clock.h"
+#include "proc_status.h"
 #include "protocol.h"
-#include "zn_config.h"
+#include "server_process.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,18 +23,19 @@ namespace {
 
 enum e_pending { PENDING_NONE, PENDING_BIT, PENDING_GONE, PENDING_UNKNOWN };
 
-// Whether the server has a SIGUSR1 or SIGUSR2 that it has not taken yet,
-// from its status in /proc (its own pending signals and its process's).
-// Without /proc there is no knowing, and no waiting.
-e_pending bit_pending(int server)
-{
-#if !ZN_HAVE_PROC
-	(void)server;
-	return PENDING_NONE;
-#else
-	t_status st;
-	int err = read_status(server, &st);
+// The first pause between two looks at a server that keeps a bit pending;
+// each one after it is twice as long, up to k_alive_check_ms.
+constexpr long k_first_pause_ms = 1;
 
+// Whether the server has a SIGUSR1 or SIGUSR2 that it has not taken yet,
+// from its status (its own pending signals and its process's). Without
+// /proc there is no knowing, and no waiting.
+e_pending bit_pending(pid_t server, t_status *st)
+{
+	int err = read_status(server, st);
+
+	if (err == ENOSYS)
+		return PENDING_NONE;
 	if (err == ENOENT || err == ESRCH)
 		return PENDING_GONE;
 	if (err != 0)
@@ -40,7 +44,7 @@ e_pending bit_pending(int server)
 	static const int bits[] = {k_sig_one, k_sig_zero};
 	for (const char *field : fields) {
 		unsigned long long mask = 0;
-		if (!status_field(&st, field, 0, 16, &mask)) {
+		if (!status_field(st, field, 0, 16, &mask)) {
 			errno = EOVERFLOW; // the status was longer than we can read
 			return PENDING_UNKNOWN;
 		}
@@ -49,28 +53,25 @@ e_pending bit_pending(int server)
 				return PENDING_BIT;
 	}
 	return PENDING_NONE;
-#endif
 }
 
 } // namespace
 
 e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 {
-	char path[48] = "";
-	char what[96];
+	t_status st;
+	char what[sizeof "server " + 10 + sizeof " to take a signal left pending"];
 	long long next_beat = 0;
-	long pause_ms = k_quiet_first_look_ms;
+	long pause_ms = k_first_pause_ms;
 
-#if ZN_HAVE_PROC
-	snprintf(path, sizeof path, "/proc/%d/status", watch->pid);
-#endif
-	snprintf(what, sizeof what, "server %d to take a signal left pending", watch->pid);
+	snprintf(what, sizeof what, "server %d to take a signal left pending",
+	         static_cast<int>(watch->proc.pid));
 	for (;;) {
-		e_pending pending = bit_pending(watch->pid);
+		e_pending pending = bit_pending(watch->proc.pid, &st);
 		if (pending == PENDING_NONE)
 			return TURN_TAKEN;
 		if (pending == PENDING_UNKNOWN)
-			return turn_error(turn, "cannot read", path);
+			return turn_error(turn, "cannot read", st.path);
 		if (pending == PENDING_GONE || server_gone_within(watch, pause_ms, turn))
 			return TURN_SERVER_GONE;
 		pause_ms = pause_ms * 2 < k_alive_check_ms ? pause_ms * 2 : k_alive_check_ms;

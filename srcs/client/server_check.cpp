@@ -1,10 +1,12 @@
-#include "client.h"
+#include "server_check.h"
+
+#include "proc_status.h"
 #include "protocol.h"
-#include "zn_config.h"
+#include "report.h"
+#include "turn.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 
 // Before its first bit, the client looks at the process it was given,
@@ -18,7 +20,6 @@ namespace {
 // The capability that lets a process signal any other (kill(2)).
 constexpr int k_cap_kill = 5;
 
-#if ZN_HAVE_PROC
 // The rules of kill(2) for a signal from the server to us: its real or
 // effective user ID is our real or saved set-user-ID, or it holds
 // CAP_KILL. A field that cannot be read tells nothing.
@@ -55,34 +56,31 @@ int signal_it_ignores(const t_status *st)
 			return sig;
 	return 0;
 }
-#endif
 
 } // namespace
 
 int check_server(const t_watch *watch)
 {
 	if (watch->open_errno == ESRCH)
-		return report_turn(TURN_SERVER_GONE, watch->pid, nullptr);
+		return report_turn(TURN_SERVER_GONE, watch->proc.pid, nullptr);
 	if (watch->open_errno != 0)
-		return report_cannot_watch(watch->pid, watch->open_errno);
-#if ZN_HAVE_PROC
+		return report_cannot_watch(watch->proc.pid, watch->open_errno);
 	t_status st;
-	char path[48];
-	snprintf(path, sizeof path, "/proc/%d/status", watch->pid);
-	int err = read_status(watch->pid, &st);
+	int err = read_status(watch->proc.pid, &st);
+	if (err == ENOSYS)
+		return 0;
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
 	if (err == ENOENT || err == ESRCH || server_gone(watch))
-		return report_turn(TURN_SERVER_GONE, watch->pid, nullptr);
+		return report_turn(TURN_SERVER_GONE, watch->proc.pid, nullptr);
 	if (err != 0)
-		return report_cannot_read(path, err);
+		return report_cannot_read(st.path, err);
 	unsigned long long server_uid = 0;
 	if (!may_answer(&st, &server_uid))
-		return report_cannot_answer(watch->pid, static_cast<long>(server_uid),
+		return report_cannot_answer(watch->proc.pid, static_cast<long>(server_uid),
 		                            static_cast<long>(getuid()));
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
-		return report_not_a_server(watch->pid, ignored);
-#endif
+		return report_not_a_server(watch->proc.pid, ignored);
 	return 0;
 }

@@ -1,4 +1,4 @@
-#include "client.h"
+#include "queue_dir.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -50,7 +50,7 @@ const char *why_unusable(const char *path)
 // Only a directory that is not a link and that we own is used: nobody
 // else can then take a ticket, remove one or plant a link in its place.
 // One made under another umask is given its mode back.
-int open_lock_dir(t_turn *turn)
+int open_queue_dir(t_turn *turn)
 {
 	struct stat st;
 

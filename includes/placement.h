@@ -1,0 +1,67 @@
+#ifndef PLACEMENT_H
+#define PLACEMENT_H
+
+// Where the two programs run and how the server waits: the numbers that
+// tune the rules, none of which a user sees as a bound. Each rule, where
+// it acts, why, and what chose its number (a run in docs/benchmark.md,
+// "Placement numbers", or judgement):
+//
+// | rule | where | why | number |
+// |---|---|---|---|
+// | look at the CPU every k_cpu_look_ms while a message travels | client cpu_hold.cpp, server follow.cpp | a look is four system calls; a move costs a CPU's caches | judgement |
+// | let go of a CPU where the pair ran under k_pair_busy_percent | client | alone on a CPU the pair keeps it all but busy | judgement, checked by the "landing" placement |
+// | let go of a CPU where the client alone waited k_self_crowded_percent | client | alone, mostly asleep, it waits well under 1 % | judgement |
+// | let go of a CPU where the client waited k_starved_percent | client | a real-time process has it | run: a real-time loop landing mid-message |
+// | wait k_move_gap_first_ms before the next move, doubled each move | client | a machine where every CPU is busy | judgement |
+// | keep off a CPU where the server waited k_crowded_percent | server follow.cpp | a spinning sender or a real-time process has it | run: a busy sender held to one CPU |
+// | no following for k_stray_rest_ms after a stray, doubled up to k_stray_rest_max_ms | server follow.cpp | a stray pending on the shared CPU swallows a bit | run: zn_strays |
+// | watch k_spin_us after each signal when not following | server signals.cpp | a signal that finds the server awake is taken sooner | run: the _spin variants |
+// | a gap of k_spin_preempted_us between two looks is a crowded sign | server | shorter gaps are interrupts or the host | judgement |
+// | a second sign within k_spin_signs_ms rests the watch k_spin_rest_ms | server | one sign may be chance | judgement |
+
+#ifdef ZN_ONCE_FOR_ALL_VARIANTS
+#error "compiled once for every variant of the programs, so it cannot hold a variant's numbers"
+#endif
+
+#ifndef ZN_SPIN_US
+#define ZN_SPIN_US 300
+#endif
+#ifndef ZN_SPIN_PREEMPTED_US
+#define ZN_SPIN_PREEMPTED_US 500
+#endif
+
+// Client and server: how often, while a message travels, each looks at
+// the CPU it is on.
+constexpr long k_cpu_look_ms = 50;
+// Client: a CPU on which it and the server, held there together, ran for
+// less than this share of the time (percent) is taken by somebody else.
+constexpr long k_pair_busy_percent = 75;
+// Client: held to a CPU without the server, it lets go of one on which it
+// waited to run for this share of the time (percent); alone there, mostly
+// asleep, it waits well under 1 %.
+constexpr long k_self_crowded_percent = 20;
+// Client: held to a CPU with or without the server, it lets go of one on
+// which it waited to run for this share of the time (percent): a
+// real-time process has it. With the server there it waits about 20 %.
+constexpr long k_starved_percent = 75;
+// Client: the wait after its first move before it may move again; each
+// move doubles it.
+constexpr long k_move_gap_first_ms = 4 * k_cpu_look_ms;
+// Server: a CPU on which it waited to run for this share of the time
+// (percent) is kept busy by its sender or somebody else.
+constexpr long k_crowded_percent = 60;
+// Server: how long after a stray bit signal it follows nobody; strays
+// that keep coming double it, up to the longer bound.
+constexpr long k_stray_rest_ms = 2000;
+constexpr long k_stray_rest_max_ms = 60000;
+// Server: how long main watches for the next signal before it sleeps.
+constexpr long k_spin_us = ZN_SPIN_US;
+// Server: a gap this long between two looks at the clock is a sign of a
+// crowded machine.
+constexpr long k_spin_preempted_us = ZN_SPIN_PREEMPTED_US;
+// Server: a second sign within this time makes main rest from watching.
+constexpr long k_spin_signs_ms = 50;
+// Server: how long main then rests: it sleeps after every signal.
+constexpr long k_spin_rest_ms = 100;
+
+#endif

@@ -1,0 +1,11 @@
+#ifndef CPU_HOLD_H
+#define CPU_HOLD_H
+
+// The CPU the client sends from (cpu_hold.cpp; cpu_hold_none.cpp where
+// the system gives no CPU affinity): prepared before the turn, held
+// before the first bit, and looked at again while acknowledgements come.
+void prepare_cpu_hold();
+void hold_cpu(long long now);
+void check_cpu(long long now);
+
+#endif

@@ -1,0 +1,18 @@
+#include "cpu_hold.h"
+
+// Without a way to hold a CPU the client stays where the scheduler puts
+// it.
+
+void prepare_cpu_hold()
+{
+}
+
+void hold_cpu(long long now)
+{
+	(void)now;
+}
+
+void check_cpu(long long now)
+{
+	(void)now;
+}

@@ -1,0 +1,32 @@
+#ifndef PROC_STATUS_H
+#define PROC_STATUS_H
+
+#include <cstddef>
+#include <sys/types.h>
+
+// "/proc/", a PID of up to 10 digits, "/status" and the NUL.
+constexpr size_t k_status_path_max = 6 + 10 + 7 + 1;
+
+// A process's status, as /proc shows it (proc_status.cpp): its user IDs,
+// its capabilities and what it does with each signal. Without /proc
+// (proc_status_none.cpp) nothing can be read.
+struct s_status {
+	char path[k_status_path_max]; // where it was read, for a report
+	char text[16384];
+	size_t len;
+};
+typedef struct s_status t_status;
+
+// 0, or the errno of the failure (ENOSYS without /proc).
+int read_status(pid_t pid, t_status *st);
+// The index-th number after "name:" on its line, in base 10 or 16 (the
+// masks); false when the line is not there.
+bool status_field(const t_status *st, const char *name, int index, int base,
+                  unsigned long long *value);
+bool status_has_signal(const t_status *st, const char *name, int sig);
+// Whether no process has that PID: from /proc where there is one, so that
+// the client's only kill calls are its bits and its looks at its own
+// server, and from kill(pid, 0) otherwise.
+bool process_ended(pid_t pid);
+
+#endif

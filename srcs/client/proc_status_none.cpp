@@ -1,0 +1,20 @@
+#include "proc_status.h"
+
+#include <cerrno>
+#include <csignal>
+
+// Without /proc nothing of another process can be read.
+
+int read_status(pid_t pid, t_status *st)
+{
+	(void)pid;
+	st->path[0] = 0;
+	st->len = 0;
+	st->text[0] = 0;
+	return ENOSYS;
+}
+
+bool process_ended(pid_t pid)
+{
+	return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}

@@ -1,0 +1,28 @@
+#ifndef TICKETS_H
+#define TICKETS_H
+
+#include "turn.h"
+
+#include <cstddef>
+
+// The ticket files in the queue directory (tickets.cpp): a ticket is
+// named <server pid>.<number> and holds a t_ticket.
+struct s_ticket {
+	long long alive_ms; // the monotonic clock, which every process shares
+	long long passed;   // the clients behind it have gone ahead
+};
+typedef struct s_ticket t_ticket;
+
+void name_of(char *buf, size_t size, pid_t server, long long number);
+bool read_ticket(int fd, t_ticket *t);
+bool write_field(int fd, long long value, size_t at);
+// Under the directory's lock: makes our ticket, numbered above every
+// other of this server; *first tells whether there is none. TURN_TAKEN
+// or TURN_ERROR.
+e_turn take_ticket(t_turn *turn, pid_t server, bool *first);
+// The greatest number of a ticket of this server below below, or -1, in
+// *found; and in turn->ahead, how many there are. TURN_TAKEN or
+// TURN_ERROR.
+e_turn greatest_below(t_turn *turn, pid_t server, long long below, long long *found);
+
+#endif

@@ -1,0 +1,49 @@
+#ifndef TURN_H
+#define TURN_H
+
+#include "progress.h"
+#include "server_process.h"
+
+#include <cstddef>
+
+// A ticket's name, "<server pid>.<number>": a PID of up to 10 digits, the
+// dot, a number of up to 19 (a long long) and the NUL.
+constexpr size_t k_ticket_name_max = 10 + 1 + 19 + 1;
+// The queue directory's path (queue_dir.cpp), and a ticket's path in it.
+constexpr size_t k_dir_max = 256;
+constexpr size_t k_path_max = k_dir_max + 1 + k_ticket_name_max;
+
+// Clients of one server take turns in order of arrival: each takes a
+// numbered ticket, a file in a directory of the user's own, holds a lock
+// on it until its message is done, and waits for the ticket before its
+// own (turn.cpp). TURN_ERROR: an error kept it from seeing the queue
+// whole, and it has no turn.
+enum e_turn { TURN_TAKEN, TURN_WITHOUT_LOCK, TURN_BUSY, TURN_SERVER_GONE, TURN_PASSED, TURN_ERROR };
+struct s_turn {
+	int dir_fd;
+	int fd;                       // our ticket, locked; -1 without one
+	int spent_fd;                 // the ticket ahead whose lock came, gone, or -1
+	long long number;             // our ticket's number
+	char name[k_ticket_name_max]; // our ticket's name
+	char dir[k_dir_max];          // the directory
+	const char *why_none;         // why there is no lock, or null
+	int err;                      // with TURN_ERROR: the errno,
+	const char *err_what;         // what failed,
+	char err_path[k_path_max];    // and on what
+	bool waited;                  // another client was ever ahead of it
+	long long ahead;              // how many were, at the last look
+	t_progress progress;          // the line that says what it waits for
+};
+typedef struct s_turn t_turn;
+
+// Whatever take_turn returns, a client that does not hold its turn holds
+// no ticket. keep_turn shows the clients behind that we are alive;
+// give_turn removes our ticket and lets the next one go.
+e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms);
+void keep_turn(const t_turn *turn, long long now);
+void give_turn(t_turn *turn);
+// Records errno as the error that ends the turn, on name (under the
+// directory, or an absolute path): TURN_ERROR.
+e_turn turn_error(t_turn *turn, const char *what, const char *name);
+
+#endif

@@ -1,0 +1,12 @@
+#ifndef WAIT_FOR_ACKS_H
+#define WAIT_FOR_ACKS_H
+
+#include "server_process.h"
+#include "turn.h"
+
+// The transfer (wait_for_acks.cpp): sends the start signal, then takes
+// each acknowledgement, on which send_message sends the next bit.
+enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };
+e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms);
+
+#endif

@@ -1,0 +1,68 @@
+#include "ignored.h"
+
+#include "ownership.h"
+#include "server.h"
+
+// The senders that lost the server for silence: a small fixed table,
+// oldest first, each entry with one descriptor. An ignored sender that
+// has ended may have sent one last bit, so a bit of its PID is dropped
+// too; the next one is a new process's.
+
+// Senders that lost the server for silence and still exist, at most.
+// The test build makes the limit small, to reach it.
+#ifndef ZN_IGNORED_MAX
+#define ZN_IGNORED_MAX k_ignored_room
+#endif
+constexpr int k_ignored_max = ZN_IGNORED_MAX;
+static_assert(k_ignored_max > 0 && k_ignored_max <= k_ignored_room, "the table holds them all");
+
+namespace {
+
+void drop_ignored(int i)
+{
+	process_close(&g_server.ignored[i]);
+	g_server.n_ignored--;
+	for (; i < g_server.n_ignored; i++)
+		g_server.ignored[i] = g_server.ignored[i + 1];
+}
+
+} // namespace
+
+void forget_gone_ignored()
+{
+	for (int i = g_server.n_ignored - 1; i >= 0; i--)
+		if (process_gone(&g_server.ignored[i]))
+			drop_ignored(i);
+}
+
+// An ignored sender that has ended, whose PID sends: the bit may be the
+// last the old process sent before it ended, so it is not taken either;
+// the next one from that PID is a new process's. The server forgets
+// ignored senders that have ended at each tick, so this is rare.
+bool is_ignored(pid_t pid)
+{
+	for (int i = 0; i < g_server.n_ignored; i++)
+		if (g_server.ignored[i].pid == pid) {
+			if (process_gone(&g_server.ignored[i])) {
+				drop_ignored(i);
+				distrust_pending(pid);
+			}
+			return true;
+		}
+	return false;
+}
+
+// When the table is full of senders that still exist, there is no room,
+// and who must not be let go: it would be taken back in the middle of
+// its message.
+bool ignore_sender(t_process *who)
+{
+	if (g_server.n_ignored == k_ignored_max)
+		forget_gone_ignored();
+	if (g_server.n_ignored == k_ignored_max)
+		return false;
+	g_server.ignored[g_server.n_ignored++] = *who;
+	who->pid = k_no_sender;
+	who->fd = -1;
+	return true;
+}

@@ -1,0 +1,22 @@
+#ifndef SIGNALS_H
+#define SIGNALS_H
+
+#include "protocol.h"
+
+#include <csignal>
+
+// The server's three signals: the two bits and its tick (signals.cpp).
+constexpr int k_sig_tick = SIGALRM;
+void server_signals(sigset_t *set);
+// Once, at start: blocks them for good.
+bool take_signals();
+// Takes the next of them, watching for it a moment before it sleeps
+// where that pays: its number, or 0.
+int next_signal(siginfo_t *info);
+// Which bit signals wait to be delivered: k_pending_one for SIGUSR1,
+// k_pending_zero for SIGUSR2.
+constexpr int k_pending_one = 1;
+constexpr int k_pending_zero = 2;
+int pending_bits();
+
+#endif
