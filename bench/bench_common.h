@@ -2,15 +2,18 @@
 #define BENCH_COMMON_H
 
 // What the benchmark's programs share: their files, the clock, reading
-// a file whole, medians, and the exec of a child.
+// a file whole, medians, the quietest CPUs, and starting a child.
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -91,6 +94,61 @@ inline std::vector<int> quietest_cpus(size_t n)
 	args.push_back(nullptr);
 	execv(args[0], args.data());
 	_exit(127);
+}
+
+// Holds this process to cpus, unless there are none.
+inline void set_cpus(const std::vector<int> &cpus)
+{
+	if (cpus.empty())
+		return;
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	for (int c : cpus)
+		CPU_SET(c, &set);
+	sched_setaffinity(0, sizeof set, &set);
+}
+
+// Starts argv with its standard output in the file out: its standard
+// error is err_fd, /dev/null (k_no_stderr) or ours (k_our_stderr), and it
+// runs on cpus, or where the scheduler puts it.
+constexpr int k_our_stderr = -1;
+constexpr int k_no_stderr = -2;
+inline pid_t spawn_to(const std::vector<std::string> &argv, const std::string &out,
+                      int err_fd = k_our_stderr, const std::vector<int> &cpus = {})
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		set_cpus(cpus);
+		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(fd, 1);
+		if (err_fd == k_no_stderr)
+			err_fd = open("/dev/null", O_WRONLY);
+		if (err_fd >= 0)
+			dup2(err_fd, 2);
+		exec_argv(argv);
+	}
+	return pid;
+}
+
+// The PID a server printed on its first line in out, once it has: "" if
+// it has not within five seconds.
+inline std::string pid_line(const std::string &out)
+{
+	struct timespec ms = {0, 1000000};
+	for (int i = 0; i < 5000; i++) {
+		std::string o = slurp(out);
+		if (o.find('\n') != std::string::npos)
+			return o.substr(0, o.find('\n'));
+		nanosleep(&ms, nullptr);
+	}
+	return "";
+}
+
+// The CPU time a process used, from its rusage.
+inline double cpu_s(const struct rusage &ru)
+{
+	return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+	       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
 #endif

@@ -61,22 +61,9 @@ void nap(double s)
 	nanosleep(&ts, nullptr);
 }
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out, int err_fd = -1)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		dup2(fd, 1);
-		if (err_fd >= 0)
-			dup2(err_fd, 2);
-		exec_argv(argv);
-	}
-	return pid;
-}
-
 // CPU time a process has used so far, in seconds, from the scheduler's
 // own count in nanoseconds.
-double cpu_s(pid_t pid)
+double cpu_now_s(pid_t pid)
 {
 	std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
 	double ns = 0;
@@ -96,9 +83,8 @@ long peak_rss_kb(pid_t pid)
 
 pid_t start_server(const std::string &variant, const std::string &out)
 {
-	pid_t pid = spawn({g_dir + "/server" + variant}, out);
-	for (int i = 0; i < 5000 && slurp(out).find('\n') == std::string::npos; i++)
-		nap(0.001);
+	pid_t pid = spawn_to({g_dir + "/server" + variant}, out);
+	pid_line(out);
 	return pid;
 }
 
@@ -114,9 +100,9 @@ void stop(pid_t pid)
 double raw_round_trip_ns(long rounds, const char *sender, const char *receiver)
 {
 	std::string out = temp_path("zn-bench-raw");
-	pid_t pid = spawn({"/usr/bin/taskset", "-c", std::to_string(g_cpu), g_dir + "/raw_pair",
-	                   std::to_string(rounds), sender, receiver},
-	                  out);
+	pid_t pid = spawn_to({"/usr/bin/taskset", "-c", std::to_string(g_cpu), g_dir + "/raw_pair",
+	                      std::to_string(rounds), sender, receiver},
+	                     out);
 	waitpid(pid, nullptr, 0);
 	double ns = atof(slurp(out).c_str());
 	unlink(out.c_str());
@@ -161,9 +147,10 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 	std::string pid = slurp(out);
 	pid = pid.substr(0, pid.find('\n'));
 
-	double cpu0 = cpu_s(server);
+	double cpu0 = cpu_now_s(server);
 	double t0 = now_s();
-	pid_t client = spawn({client_of(variant), pid, msg}, "/dev/null", slave);
+	pid_t client =
+	        spawn_to({client_of(variant), pid, msg}, "/dev/null", tty ? slave : k_our_stderr);
 	int status;
 	struct rusage ru;
 	if (tty) {
@@ -179,7 +166,7 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 	} else
 		wait4(client, &status, 0, &ru);
 	double wall = now_s() - t0;
-	double server_cpu = cpu_s(server) - cpu0;
+	double server_cpu = cpu_now_s(server) - cpu0;
 
 	s->server_rss_kb = peak_rss_kb(server);
 	stop(server);
@@ -212,12 +199,12 @@ double idle_cpu_ms_per_s(const std::string &variant)
 	pid_t server = start_server(variant, out);
 	std::string pid = slurp(out);
 	pid = pid.substr(0, pid.find('\n'));
-	pid_t client = spawn({client_of(variant), pid, "warm up"}, "/dev/null");
+	pid_t client = spawn_to({client_of(variant), pid, "warm up"}, "/dev/null");
 	waitpid(client, nullptr, 0);
 	nap(1.5); // past the spin, and past the watch's last tick
-	double c0 = cpu_s(server);
+	double c0 = cpu_now_s(server);
 	nap(3.0);
-	double used = cpu_s(server) - c0;
+	double used = cpu_now_s(server) - c0;
 	stop(server);
 	unlink(out.c_str());
 	return used * 1000 / 3.0;

@@ -55,32 +55,6 @@ void nap_ms(long ms)
 	nanosleep(&ts, nullptr);
 }
 
-void set_cpus(const std::vector<int> &cpus)
-{
-	if (cpus.empty())
-		return;
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	for (int c : cpus)
-		CPU_SET(c, &set);
-	sched_setaffinity(0, sizeof set, &set);
-}
-
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out,
-            const std::vector<int> &cpus)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		set_cpus(cpus);
-		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		dup2(fd, 1);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);
-		exec_argv(argv);
-	}
-	return pid;
-}
-
 pid_t busy_loop(const std::vector<int> &cpus)
 {
 	pid_t pid = fork();
@@ -126,12 +100,6 @@ int cpu_of(pid_t pid)
 	return -1;
 }
 
-double cpu_s(const struct rusage &ru)
-{
-	return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-	       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
 struct t_condition {
 	const char *name;
 	const char *what;
@@ -160,16 +128,14 @@ bool transfer(const std::string &suffix, const std::string &cond, const std::str
 		for (int i = 0; i < n_loops; i++)
 			loops.push_back(busy_loop({}));
 	std::string out = temp_path("zn-conditions");
-	pid_t server = spawn({g_dir + "/server" + suffix}, out, cpus);
-	for (int i = 0; i < 5000 && slurp(out).find('\n') == std::string::npos; i++)
-		nap_ms(1);
-	std::string pid = slurp(out);
-	pid = pid.substr(0, pid.find('\n'));
+	pid_t server = spawn_to({g_dir + "/server" + suffix}, out, k_no_stderr, cpus);
+	std::string pid = pid_line(out);
 	if (cond == "server-cpu")
 		loops.push_back(busy_loop({cpu_of(server)}));
 
 	double t0 = now_s();
-	pid_t client = spawn({g_dir + "/client" + suffix, pid, msg}, "/dev/null", cpus);
+	pid_t client =
+	        spawn_to({g_dir + "/client" + suffix, pid, msg}, "/dev/null", k_no_stderr, cpus);
 	int status = 0;
 	struct rusage client_ru = {};
 	if (cond == "landing" || cond == "rt-landing") {

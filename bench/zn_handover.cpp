@@ -250,17 +250,6 @@ bool analyse(const std::vector<t_event> &ev, int server, int a, int b, t_round *
 	return true;
 }
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		dup2(fd, 1);
-		exec_argv(argv);
-	}
-	return pid;
-}
-
 bool copy_as(const std::string &from, const std::string &to)
 {
 	std::string body = slurp(from);
@@ -319,15 +308,8 @@ int main(int argc, char **argv)
 	}
 	signal(SIGPIPE, SIG_IGN);
 	std::string out = temp_path("zn-handover-out");
-	pid_t server = spawn({server_bin}, out);
-	std::string pid;
-	for (int i = 0; i < 5000 && pid.empty(); i++) {
-		std::string o = slurp(out);
-		if (o.find('\n') != std::string::npos)
-			pid = o.substr(0, o.find('\n'));
-		else
-			usleep(1000);
-	}
+	pid_t server = spawn_to({server_bin}, out);
+	std::string pid = pid_line(out);
 	if (pid.empty() || !trace_setup()) {
 		fprintf(stderr, "zn_handover: cannot start the server or the trace\n");
 		kill(server, SIGKILL);
@@ -341,11 +323,11 @@ int main(int argc, char **argv)
 		put("trace", "");
 		put("tracing_on", "1");
 		size_t before = slurp(out).size();
-		pid_t a = spawn({client_bin, pid, msg_a}, "/dev/null");
+		pid_t a = spawn_to({client_bin, pid, msg_a}, "/dev/null");
 		// B comes once A is well into its message.
 		while (slurp(out).size() < before + a_bytes / 4)
 			usleep(200);
-		pid_t b = spawn({client_bin, pid, "b"}, "/dev/null");
+		pid_t b = spawn_to({client_bin, pid, "b"}, "/dev/null");
 		int sa = 0, sb = 0;
 		waitpid(a, &sa, 0);
 		waitpid(b, &sb, 0);
@@ -362,7 +344,7 @@ int main(int argc, char **argv)
 	for (int i = 0; i < rounds; i++) {
 		put("trace", "");
 		put("tracing_on", "1");
-		pid_t c = spawn({client_bin, pid, "Hello, world!"}, "/dev/null");
+		pid_t c = spawn_to({client_bin, pid, "Hello, world!"}, "/dev/null");
 		int sc = 0;
 		waitpid(c, &sc, 0);
 		put("tracing_on", "0");

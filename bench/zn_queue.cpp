@@ -33,17 +33,6 @@ namespace {
 
 std::string g_dir;
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		dup2(fd, 1);
-		exec_argv(argv);
-	}
-	return pid;
-}
-
 struct t_server {
 	pid_t pid;
 	std::string pid_text;
@@ -54,11 +43,8 @@ t_server start_server()
 {
 	t_server s;
 	s.out = temp_path("zn-queue-out");
-	s.pid = spawn({g_dir + "/server"}, s.out);
-	for (int i = 0; i < 5000 && slurp(s.out).find('\n') == std::string::npos; i++)
-		usleep(1000);
-	std::string o = slurp(s.out);
-	s.pid_text = o.substr(0, o.find('\n'));
+	s.pid = spawn_to({g_dir + "/server"}, s.out);
+	s.pid_text = pid_line(s.out);
 	return s;
 }
 
@@ -95,7 +81,7 @@ std::string message(size_t bytes, int loop, int seq)
 
 pid_t client(const t_server &s, const std::string &msg)
 {
-	return spawn({g_dir + "/client", s.pid_text, msg}, "/dev/null");
+	return spawn_to({g_dir + "/client", s.pid_text, msg}, "/dev/null");
 }
 
 bool exited_ok(int status)

@@ -33,25 +33,6 @@ struct t_period {
 	int failed;
 };
 
-pid_t spawn(const std::vector<std::string> &argv, const std::string &out)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		dup2(fd, 1);
-		int null = open("/dev/null", O_WRONLY);
-		dup2(null, 2);
-		exec_argv(argv);
-	}
-	return pid;
-}
-
-double cpu_s(const struct rusage &ru)
-{
-	return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-	       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
 void stray_at(pid_t server)
 {
 	pid_t pid = fork();
@@ -67,22 +48,16 @@ bool run_period(const std::string &variant, bool stray, double period, const std
                 t_period *p)
 {
 	std::string out = temp_path("zn-strays");
-	pid_t server = spawn({g_dir + "/server" + variant}, out);
-	std::string pid;
-	for (int i = 0; i < 5000 && pid.empty(); i++) {
-		std::string o = slurp(out);
-		if (o.find('\n') != std::string::npos)
-			pid = o.substr(0, o.find('\n'));
-		else
-			usleep(1000);
-	}
+	pid_t server = spawn_to({g_dir + "/server" + variant}, out, k_no_stderr);
+	std::string pid = pid_line(out);
 	double client_cpu = 0, bits = 0;
 	int sent = 0;
 	p->failed = 0;
 	bool strayed = !stray;
 	double t0 = now_s();
 	while (now_s() - t0 < period) {
-		pid_t client = spawn({g_dir + "/client" + variant, pid, msg}, "/dev/null");
+		pid_t client =
+		        spawn_to({g_dir + "/client" + variant, pid, msg}, "/dev/null", k_no_stderr);
 		int status = 0;
 		struct rusage ru = {};
 		while (wait4(client, &status, strayed ? 0 : WNOHANG, &ru) != client) {
