@@ -43,7 +43,7 @@ namespace {
 std::string g_dir; // where the binaries are
 int g_cpu;         // the CPU the raw pairs are held to
 
-struct t_sample {
+struct s_sample {
 	double us_per_bit;
 	double bytes_per_s;
 	double ratio;
@@ -52,6 +52,7 @@ struct t_sample {
 	long server_rss_kb;
 	long client_rss_kb;
 };
+typedef struct s_sample t_sample;
 
 void nap(double s)
 {

@@ -44,10 +44,11 @@ std::string g_dir;
 std::vector<int> g_two; // the CPUs of "two"; "one" is the first of them
 long g_rt_ms = 2000;    // how long the real-time loop of "rt-landing" runs
 
-struct t_run {
+struct s_run {
 	double us_per_bit;
 	double cpu_us_per_bit;
 };
+typedef struct s_run t_run;
 
 void nap_ms(long ms)
 {
@@ -100,10 +101,11 @@ int cpu_of(pid_t pid)
 	return -1;
 }
 
-struct t_condition {
+struct s_condition {
 	const char *name;
 	const char *what;
 };
+typedef struct s_condition t_condition;
 
 const t_condition k_conditions[] = {
         {"free", "as the scheduler places them"},

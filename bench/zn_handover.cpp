@@ -66,12 +66,13 @@ void trace_off()
 }
 
 // One line of the trace: who, when, what.
-struct t_event {
+struct s_event {
 	int pid;
 	double t_us;
 	std::string what; // the event's name
 	std::string rest; // its fields
 };
+typedef struct s_event t_event;
 
 std::vector<t_event> read_trace()
 {
@@ -160,11 +161,12 @@ const std::map<long, const char *> k_names = {
 
 // A client alone: from its exec to its first bit, its calls on the way,
 // and from its first bit to its exit.
-struct t_alone {
+struct s_alone {
 	double first_bit = -1;
 	double exit = -1;
 	std::map<std::string, int> calls;
 };
+typedef struct s_alone t_alone;
 
 const char *call_name(long nr, std::string *buf)
 {
@@ -197,10 +199,11 @@ bool analyse_alone(const std::vector<t_event> &ev, int server, int c, t_alone *r
 }
 
 // The steps of one hand-over, in µs from the server's answer to A's last bit.
-struct t_round {
+struct s_round {
 	std::map<std::string, double> at;
 	std::map<std::string, int> b_calls; // B's calls from its wake-up to its first bit
 };
+typedef struct s_round t_round;
 
 const char *const k_steps[] = {
         "A exits",

@@ -33,11 +33,12 @@ namespace {
 
 std::string g_dir;
 
-struct t_server {
+struct s_server {
 	pid_t pid;
 	std::string pid_text;
 	std::string out;
 };
+typedef struct s_server t_server;
 
 t_server start_server()
 {
@@ -160,12 +161,13 @@ int burst(int n, size_t bytes)
 	return failed == 0 && whole ? 0 : 1;
 }
 
-struct t_run {
+struct s_run {
 	std::vector<double> latencies;
 	std::vector<std::string> sent;
 	int failed = 0;
 	double elapsed = 0;
 };
+typedef struct s_run t_run;
 
 // n loops for seconds; a loop starts no message after the time is up.
 t_run loops(const t_server &s, int n, size_t bytes, double seconds)

@@ -27,11 +27,12 @@ namespace {
 
 std::string g_dir;
 
-struct t_period {
+struct s_period {
 	double us_per_bit;
 	double cpu_us_per_bit;
 	int failed;
 };
+typedef struct s_period t_period;
 
 void stray_at(pid_t server)
 {

@@ -235,13 +235,14 @@ TEST_F(Client, WritesEachErrorLineWithOneWrite)
 // kill or queues it with sigqueue, naming the server as its sender.
 TEST_F(Client, TakesAcknowledgementsOnlyFromTheServer)
 {
-	struct t_row {
+	struct s_row {
 		const char *how;
 		bool queued;
 		t_child *fake;
 		t_child *client;
 		t_child *sender;
 	};
+	typedef struct s_row t_row;
 	t_row rows[] = {{"kill from another process", false, nullptr, nullptr, nullptr},
 	                {"sigqueue naming the server", true, nullptr, nullptr, nullptr}};
 	// The rows run side by side: each waits out the client's first bound.
@@ -505,12 +506,13 @@ namespace {
 // The progress line, on a terminal only, from a second into a transfer.
 class ClientOnTerminal : public E2E {
       protected:
-	struct t_shown {
+	struct s_shown {
 		int code = -1;       // the client's exit status
 		std::string text;    // everything it wrote to the terminal
 		long elapsed_ms = 0; // how long it ran
 		size_t redraws = 0;  // lines drawn
 	};
+	typedef struct s_shown t_shown;
 
 	// Runs the client with its standard error on a pseudo-terminal, for as
 	// long as the transfer goes on.

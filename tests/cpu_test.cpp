@@ -104,13 +104,13 @@ std::set<int> without(std::set<int> cpus, int cpu)
 
 // Busy loops, each held to one CPU, that keep it busy until the test
 // ends them or ends itself (the kernel then kills them).
-struct t_loops {
+struct s_loops {
 	std::vector<pid_t> pids;
 
-	t_loops() = default;
-	t_loops(const t_loops &) = delete;
-	t_loops &operator=(const t_loops &) = delete;
-	~t_loops()
+	s_loops() = default;
+	s_loops(const s_loops &) = delete;
+	s_loops &operator=(const s_loops &) = delete;
+	~s_loops()
 	{
 		end();
 	}
@@ -141,6 +141,7 @@ struct t_loops {
 		pids.clear();
 	}
 };
+typedef struct s_loops t_loops;
 
 // The one CPU the process is held to, once it is held to one.
 int held_cpu(pid_t pid)
@@ -180,11 +181,12 @@ bool wait_transfer(t_child &cl, const t_child &s, const std::function<void()> &e
 }
 
 // What a process's CPUs and its wait to run were, every few ms.
-struct t_sample {
+struct s_sample {
 	long long ms;
 	std::set<int> cpus;
 	long long waited_ns;
 };
+typedef struct s_sample t_sample;
 
 // Samples the process until done(samples so far) says so, or timeout_ms
 // have passed; stops when it has gone.

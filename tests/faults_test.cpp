@@ -21,17 +21,18 @@ using Faults = E2E;
 namespace {
 
 // A server whose standard output is a pipe held by the test.
-struct t_piped {
+struct s_piped {
 	t_child *server = nullptr;
 	int fd = -1;
 	std::string got; // everything read so far, PID line included
 	std::string pid;
-	~t_piped()
+	~s_piped()
 	{
 		if (fd >= 0)
 			close(fd);
 	}
 };
+typedef struct s_piped t_piped;
 
 // Reads what is there; true at end of file.
 bool drain(t_piped &p)

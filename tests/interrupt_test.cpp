@@ -17,10 +17,11 @@ using namespace std::string_literals;
 
 namespace {
 
-struct t_interrupt_case {
+struct s_interrupt_case {
 	int sig;
 	const char *name;
 };
+typedef struct s_interrupt_case t_interrupt_case;
 
 const t_interrupt_case k_cases[] = {
         {SIGINT, "SIGINT"},

@@ -7,10 +7,11 @@
 
 namespace {
 
-struct t_case {
+struct s_case {
 	const char *text;
 	int want;
 };
+typedef struct s_case t_case;
 
 } // namespace
 

@@ -14,10 +14,10 @@ namespace {
 // A SOCK_SEQPACKET pair keeps the boundary of every write: reading it
 // back one record at a time shows both the bytes and how many write(2)
 // calls made them.
-struct t_records {
+struct s_records {
 	int in = -1;
 	int out = -1;
-	t_records()
+	s_records()
 	{
 		int sv[2];
 		if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) == 0) {
@@ -25,7 +25,7 @@ struct t_records {
 			out = sv[1];
 		}
 	}
-	~t_records()
+	~s_records()
 	{
 		close(in);
 		close(out);
@@ -42,6 +42,7 @@ struct t_records {
 		}
 	}
 };
+typedef struct s_records t_records;
 
 std::string joined(const std::vector<std::string> &recs)
 {

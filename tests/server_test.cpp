@@ -148,7 +148,7 @@ TEST_F(Server, TakesNoBitFromASenderOutsideItsPidNamespace)
 namespace {
 
 // A process traced by strace in full, in the order of its calls.
-struct t_trace {
+struct s_trace {
 	std::map<std::string, long> calls; // per system call name
 	std::map<int, long> taken;         // signals that rt_sigtimedwait returned, per number
 	long waits_empty = 0;              // rt_sigtimedwait calls that found no signal
@@ -156,6 +156,7 @@ struct t_trace {
 	long sleeps = 0;                   // rt_sigtimedwait calls that could sleep
 	long pwrites = 0;                  // beats on a ticket
 };
+typedef struct s_trace t_trace;
 
 t_trace traced(const std::string &log)
 {

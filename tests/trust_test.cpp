@@ -197,11 +197,12 @@ namespace {
 
 // The cases of fixtures/reuse_pid.sh, and what the server must have
 // written in each.
-struct t_reuse {
+struct s_reuse {
 	const char *name;
 	std::function<void(const std::string &body)> check;
 	bool by_pid = false; // holds for a server that knows its senders by PID alone
 };
+typedef struct s_reuse t_reuse;
 
 const std::string k_long_x(20000, 'x');
 

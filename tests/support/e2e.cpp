@@ -106,7 +106,7 @@ void expect_pid_line(const t_child &s, const char *bin)
 
 } // namespace
 
-t_child::~t_child()
+s_child::~s_child()
 {
 	if (pid > 0 && !reaped) {
 		kill(pid, SIGKILL);

@@ -16,19 +16,20 @@
 #include <sys/types.h>
 #include <vector>
 
-struct t_child {
+struct s_child {
 	pid_t pid = -1;
 	std::string out_path;
 	std::string err_path;
 	int status = 0;
 	bool reaped = false;
-	t_child() = default;
-	t_child(const t_child &) = delete;
-	t_child &operator=(const t_child &) = delete;
-	~t_child();
+	s_child() = default;
+	s_child(const s_child &) = delete;
+	s_child &operator=(const s_child &) = delete;
+	~s_child();
 };
+typedef struct s_child t_child;
 
-struct t_spawn {
+struct s_spawn {
 	int stdout_fd = -1; // instead of a file, when not -1
 	int stderr_fd = -1;
 	std::vector<std::string> env; // NAME=value, added to the child's
@@ -37,6 +38,7 @@ struct t_spawn {
 	std::vector<int> blocked; // signals blocked in the child as it starts
 	std::vector<int> ignored; // and ignored
 };
+typedef struct s_spawn t_spawn;
 
 // The binaries under test, placed by the build.
 extern const char *const k_server;
