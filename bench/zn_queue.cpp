@@ -154,6 +154,10 @@ int burst(int n, size_t bytes)
 		ratios.push_back(b / a);
 	}
 	bool whole = all_whole(sent, stop_server(s));
+	printf("The ratio is the wall time of %d clients started at once over that of the same %d "
+	       "one after another: lower is better, and below 1.00 their starts overlap the "
+	       "transfers.\n\n",
+	       n, n);
 	printf("| burst | %d clients × %zu bytes | one after another %.3f s | at once %.3f s | "
 	       "ratio %.2f (median of %d pairs) | failed %d | all whole: %s |\n",
 	       n, bytes, median(sequential), median(at_once), median(ratios), k_pairs, failed,
@@ -243,6 +247,12 @@ int loops_row(int n, size_t bytes, double seconds)
 	double rate_bits = bits * static_cast<double>(r.latencies.size()) / r.elapsed;
 	double bit_rate = 1e6 / percentile(us_per_bit, 0.5);
 	double fair = one * n;
+	printf("Throughput is the bits of the messages per second, over those of one client "
+	       "alone (its whole run, start to exit) and over the bit rate of a long message "
+	       "alone: 1.00 of the bit rate would lose no time between two messages; higher is "
+	       "better. Latency is a client's whole run, over a fair turn (%d runs of one client "
+	       "alone): lower is better.\n\n",
+	       n);
 	printf("| %d loops × %zu bytes × %.0f s | %zu messages | one alone %.1f ms | throughput "
 	       "%.3f of one alone, %.3f of the bit rate | p50 %.2f s = %.2f fair | p99 %.2f s = "
 	       "%.2f fair | max %.2f s = %.2f fair | failed %d | all whole: %s |\n",
