@@ -230,8 +230,10 @@ int main(int argc, char **argv)
 	std::vector<std::string> variants = {""};
 	std::vector<size_t> sizes = {1024, 16384, 102400};
 	bool longest = false;
-	for (int i = 1; i + 1 < argc; i += 2) {
+	for (int i = 1; i < argc; i += 2) {
 		std::string opt = argv[i];
+		if (i + 1 == argc)
+			opt.clear(); // an option without its value
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--rounds")

@@ -181,8 +181,10 @@ int main(int argc, char **argv)
 	int n_loops = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 	std::vector<std::string> only;
 	std::string first = "", second = "_handlers";
-	for (int i = 1; i + 1 < argc; i += 2) {
+	for (int i = 1; i < argc; i += 2) {
 		std::string opt = argv[i];
+		if (i + 1 == argc)
+			opt.clear(); // an option without its value
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--size")

@@ -280,8 +280,10 @@ int main(int argc, char **argv)
 	size_t a_bytes = 300;
 	std::string self = argv[0];
 	std::string dir = self.substr(0, self.rfind('/'));
-	for (int i = 1; i + 1 < argc; i += 2) {
+	for (int i = 1; i < argc; i += 2) {
 		std::string opt = argv[i];
+		if (i + 1 == argc)
+			opt.clear(); // an option without its value
 		if (opt == "--rounds")
 			rounds = atoi(argv[i + 1]);
 		else if (opt == "--bytes")

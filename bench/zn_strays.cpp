@@ -103,8 +103,10 @@ int main(int argc, char **argv)
 	double period = 30;
 	size_t size = 16384;
 	std::string variant;
-	for (int i = 1; i + 1 < argc; i += 2) {
+	for (int i = 1; i < argc; i += 2) {
 		std::string opt = argv[i];
+		if (i + 1 == argc)
+			opt.clear(); // an option without its value
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--period")
