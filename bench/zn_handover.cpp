@@ -201,7 +201,8 @@ bool analyse_alone(const std::vector<t_event> &ev, int server, int c, t_alone *r
 // The steps of one hand-over, in µs from the server's answer to A's last bit.
 struct s_round {
 	std::map<std::string, double> at;
-	std::map<std::string, int> b_calls; // B's calls from its wake-up to its first bit
+	std::map<std::string, int> b_calls;      // B's calls from its wake-up to its first bit
+	std::map<std::string, double> b_call_us; // and the µs it spent inside them
 };
 typedef struct s_round t_round;
 
@@ -216,7 +217,8 @@ const char *const k_steps[] = {
 bool analyse(const std::vector<t_event> &ev, int server, int a, int b, t_round *r)
 {
 	double last_ack_a = -1, a_exit = -1, b_wake = -1, b_first = -1, first_ack_b = -1,
-	       moved = -1;
+	       moved = -1, b_entered = -1;
+	std::string b_in; // the call B is in
 	for (const t_event &e : ev)
 		if (e.what == "signal_generate" && e.pid == server && field(e.rest, "pid") == a)
 			last_ack_a = e.t_us;
@@ -230,7 +232,13 @@ bool analyse(const std::vector<t_event> &ev, int server, int a, int b, t_round *
 			b_wake = e.t_us;
 		if (b_wake >= 0 && b_first < 0 && e.pid == b && e.what == "sys_enter") {
 			std::string buf;
-			r->b_calls[call_name(syscall_nr(e.rest), &buf)]++;
+			b_in = call_name(syscall_nr(e.rest), &buf);
+			b_entered = e.t_us;
+			r->b_calls[b_in]++;
+		}
+		if (b_entered >= 0 && e.pid == b && e.what == "sys_exit") {
+			r->b_call_us[b_in] += e.t_us - b_entered;
+			b_entered = -1;
 		}
 		if (b_first < 0 && e.what == "signal_generate" && e.pid == b &&
 		    field(e.rest, "pid") == server)
@@ -383,18 +391,23 @@ int main(int argc, char **argv)
 		if (!v.empty())
 			printf("| %s | %.0f | %.0f |\n", step, median(v), percentile(v, 0.9));
 	}
-	std::map<std::string, std::vector<double>> calls;
-	for (const t_round &r : got)
+	std::map<std::string, std::vector<double>> calls, call_us;
+	for (const t_round &r : got) {
 		for (const auto &[name, n] : r.b_calls)
 			calls[name].push_back(n);
-	printf("\nB's system calls from its wake-up to its first bit (median per hand-over): ");
+		for (const auto &[name, us] : r.b_call_us)
+			call_us[name].push_back(us);
+	}
+	printf("\nB's system calls from its wake-up to its first bit (median per hand-over, and "
+	       "the median µs spent inside them): ");
 	bool first = true;
 	for (const auto &[name, v] : calls) {
-		std::vector<double> all = v;
+		std::vector<double> all = v, us = call_us[name];
 		all.resize(got.size(), 0);
+		us.resize(got.size(), 0);
 		double m = median(all);
 		if (m > 0) {
-			printf("%s%s %.0f", first ? "" : ", ", name.c_str(), m);
+			printf("%s%s %.0f (%.0f µs)", first ? "" : ", ", name.c_str(), m, median(us));
 			first = false;
 		}
 	}

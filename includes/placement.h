@@ -2,29 +2,36 @@
 #define PLACEMENT_H
 
 // Where the two programs run and how the server waits: the numbers that
-// tune the rules, none of which a user sees as a bound. Each rule, where
-// it acts, why, and what chose its number: a run in docs/benchmark.md
-// ("The placement numbers"), or judgement.
+// tune the rules, none of which a user sees as a bound. Each rule: where
+// it acts; why; what chose its number (a run in docs/benchmark.md, "The
+// placement numbers", or judgement).
 //
-// | rule | where | why | number |
-// |---|---|---|---|
-// | look at the CPU every k_cpu_look_ms while a message travels | client cpu_hold.cpp, server
-// follow.cpp | a look is four system calls, a move costs a CPU's caches | judgement | | let go of a
-// CPU where the pair ran under k_pair_busy_percent | client | alone on a CPU, the pair keeps it all
-// but busy | judgement | | let go of a CPU where the client alone waited k_self_crowded_percent |
-// client | alone there, mostly asleep, it waits well under 1 % | judgement | | let go of a CPU
-// where the client waited k_starved_percent | client | a real-time process has it | judgement; the
-// run of a real-time loop that lands mid-message shows what it saves | | wait k_move_gap_first_ms
-// before the next move, doubled each move | client | a machine where every CPU is busy | judgement
-// | | keep off a CPU where the server waited k_crowded_percent | server follow.cpp | a spinning
-// sender or a real-time process has it | judgement; beside four busy loops it waits 30 to 45 % | |
-// no following for k_stray_rest_ms after a stray, doubled while strays keep coming, up to
-// k_stray_rest_max_ms | server follow.cpp | a stray pending on the shared CPU swallows a bit |
-// judgement; zn_strays measures what a stray costs | | watch k_spin_us after each signal when not
-// following | server signals.cpp | a signal that finds the server awake is taken sooner | run: the
-// _spin variants | | a gap of k_spin_preempted_us between two looks is a crowded sign | server |
-// shorter gaps are interrupts or the host | judgement | | a second sign within k_spin_signs_ms
-// rests the watch k_spin_rest_ms | server | one sign may be chance | judgement |
+// - Look at the CPU every k_cpu_look_ms while a message travels.
+//   Client cpu_hold.cpp, server follow.cpp; a look is four system calls,
+//   a move costs a CPU's caches; judgement.
+// - Let go of a CPU where the pair ran under k_pair_busy_percent.
+//   Client; alone on a CPU, the pair keeps it all but busy; judgement.
+// - Let go of a CPU where the client alone waited k_self_crowded_percent.
+//   Client; alone there, mostly asleep, it waits well under 1 %; judgement.
+// - Let go of a CPU where the client waited k_starved_percent.
+//   Client; a real-time process has it; judgement, and the run of a
+//   real-time loop landing mid-message shows what it saves.
+// - Wait k_move_gap_first_ms before the next move, doubled each move.
+//   Client; a machine where every CPU is busy; judgement.
+// - Keep off a CPU where the server waited k_crowded_percent.
+//   Server follow.cpp; a spinning sender or a real-time process has it;
+//   judgement: beside four busy loops the server waits 30 to 45 %.
+// - Follow nobody for k_stray_rest_ms after a stray, doubled while strays
+//   keep coming, up to k_stray_rest_max_ms.
+//   Server follow.cpp; a stray pending on the shared CPU swallows a bit;
+//   judgement, and zn_strays measures what a stray costs.
+// - Watch k_spin_us after each signal when not following.
+//   Server signals.cpp; a signal that finds the server awake is taken
+//   sooner; run: the _spin variants.
+// - A gap of k_spin_preempted_us between two looks is a crowded sign.
+//   Server; shorter gaps are interrupts or the host; judgement.
+// - A second sign within k_spin_signs_ms rests the watch k_spin_rest_ms.
+//   Server; one sign may be chance; judgement.
 
 #ifdef ZN_ONCE_FOR_ALL_VARIANTS
 #error "compiled once for every variant of the programs, so it cannot hold a variant's numbers"

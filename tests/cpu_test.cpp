@@ -366,6 +366,71 @@ TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
 	}
 }
 
+// A client waits for its turn already held to the server's CPU, and that
+// hold is not taken for the user's set: once its turn comes it still
+// lets go of a busy CPU, and a set the user gave it in the wait is its
+// own from then on.
+TEST_F(Cpus, AClientThatWaitedForItsTurnKeepsItsSetAndLeavesABusyCpu)
+{
+	NEED_THREE_CPUS();
+	for (bool given_in_wait : {false, true}) {
+		SCOPED_TRACE(given_in_wait ? "a set given in the wait" : "no set given");
+		t_child &s = start_server();
+		t_child &ahead = spawn({k_client, pid_of(s), seven_bit_text(60000, 5)});
+		ASSERT_GE(held_cpu(ahead.pid), 0);
+		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(60000, 9)});
+		int waited_on = held_cpu(cl.pid);
+		ASSERT_GE(waited_on, 0);
+		std::set<int> allowed(cpus.begin(), cpus.end());
+		if (given_in_wait) {
+			allowed.clear();
+			for (int c : cpus)
+				if (c != waited_on && allowed.size() < 2)
+					allowed.insert(c);
+			ASSERT_TRUE(set_cpus(cl.pid, allowed));
+		}
+		ASSERT_FALSE(wait_exit(ahead, 0)) << "the client ahead ended during the wait";
+		kill_child(ahead);
+		// Its turn: it holds one CPU of its set, and leaves it beside a
+		// busy loop while it still sends.
+		int held = -1;
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        std::set<int> now = cpus_of(cl.pid);
+			        held = now.size() == 1 && allowed.count(*now.begin()) ? *now.begin()
+			                                                              : -1;
+			        return held >= 0;
+		        },
+		        10000))
+		        << "the client holds " << list_of(cpus_of(cl.pid)) << ", not one of "
+		        << list_of(allowed);
+		t_loops loops;
+		loops.start_on(held);
+		std::set<int> outside;
+		bool left = wait_for(
+		        [&] {
+			        std::set<int> now = cpus_of(cl.pid);
+			        for (int c : now)
+				        if (!allowed.count(c))
+					        outside.insert(c);
+			        return wait_exit(cl, 0) || now != std::set<int>{held};
+		        },
+		        20000);
+		EXPECT_TRUE(left && !cl.reaped) << "the client stayed on CPU " << held
+		                                << " beside a busy loop until it ended";
+		loops.end();
+		ASSERT_TRUE(wait_transfer(cl, s, [&] {
+			for (int c : cpus_of(cl.pid))
+				if (!allowed.count(c))
+					outside.insert(c);
+		}));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		EXPECT_TRUE(outside.empty()) << "the client took " << list_of(outside)
+		                             << ", outside " << list_of(allowed);
+		kill_child(s);
+	}
+}
+
 // A taskset on the running server, while it follows its sender: the new
 // set is the server's from then on, and it never goes back to the old,
 // whether it looks again before the message ends or the message ends

@@ -196,7 +196,10 @@ void let_go(long long now)
 } // namespace
 
 // Before the turn, so that the hand-over to this client does not wait
-// for it.
+// for it: the counts are opened, and the client waits for its turn on the
+// CPU the server last ran on, where the server sleeps with its caches
+// warm. The client ahead ends there too, so the kernel wakes this one on
+// a CPU that is awake, and nobody has to move for the first bit.
 void prepare_cpu_hold()
 {
 	// "/proc/", a PID of up to 10 digits, "/stat" and the NUL.
@@ -206,19 +209,28 @@ void prepare_cpu_hold()
 	g_hold.server_stat = schedstat_open(g_client.srv_pid);
 	snprintf(path, sizeof path, "/proc/%d/stat", g_client.srv_pid);
 	g_hold.server_where = open(path, O_RDONLY | O_CLOEXEC);
-}
-
-void hold_cpu(long long now)
-{
 	if (sched_getaffinity(0, sizeof g_hold.own, &g_hold.own) != 0)
 		return;
 	g_hold.applied = g_hold.own;
+	hold_at(0, server_last_cpu());
+}
+
+// The turn has come: the CPU the server is on now, which is where the
+// client waited unless the server has moved since (or the user moved the
+// client); else the one the client is on.
+void hold_cpu(long long now)
+{
+	if (!read_own_cpus())
+		return;
 	g_hold.gap_ms = k_move_gap_first_ms;
 	g_hold.next_ms = now + k_cpu_look_ms;
-	// Where the server last ran, and still sleeps: it then need not move,
-	// and its caches there are warm. The first looks let go of that CPU
-	// if it turns out to be busy.
-	if (!hold_at(now, server_last_cpu()))
+	int server_cpu = server_last_cpu();
+	if (g_hold.cpu >= 0 && g_hold.cpu == server_cpu) {
+		g_hold.ran_at = 0;
+		crowded(now, false);
+		return;
+	}
+	if (!hold_at(now, server_cpu))
 		hold_here(now);
 }
 
