@@ -37,7 +37,7 @@ run() { # variant pairs
 	printf ' %6.2f s |' "$(echo "($end - $start) / 1000000000" | bc -l)"
 }
 
-printf '| pair | %s\n|---|' "$(for n in "$@"; do printf '%s at once | ' "$n"; done)"
+printf '| pair |%s\n|---|' "$(for n in "$@"; do printf ' %s at once |' "$n"; done)"
 for n in "$@"; do printf -- '---:|'; done
 echo
 for v in "" _handlers _spinning; do
