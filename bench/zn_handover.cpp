@@ -407,7 +407,8 @@ int main(int argc, char **argv)
 		us.resize(got.size(), 0);
 		double m = median(all);
 		if (m > 0) {
-			printf("%s%s %.0f (%.0f µs)", first ? "" : ", ", name.c_str(), m, median(us));
+			printf("%s%s %.0f (%.0f µs)", first ? "" : ", ", name.c_str(), m,
+			       median(us));
 			first = false;
 		}
 	}
