@@ -50,7 +50,8 @@ inline double median(std::vector<double> v)
 	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Busy time of each CPU so far, from /proc/stat.
+// Busy time of each CPU so far, from /proc/stat, by CPU number (-1 for a
+// CPU that it does not list).
 inline std::vector<long long> busy_ticks()
 {
 	std::istringstream stat(slurp("/proc/stat"));
@@ -58,25 +59,34 @@ inline std::vector<long long> busy_ticks()
 	for (std::string line; std::getline(stat, line);) {
 		if (line.rfind("cpu", 0) != 0 || !isdigit(static_cast<unsigned char>(line[3])))
 			continue;
+		size_t cpu = static_cast<size_t>(atoi(line.c_str() + 3));
 		std::istringstream f(line.substr(line.find(' ')));
 		long long user = 0, nice = 0, sys = 0;
 		f >> user >> nice >> sys;
-		busy.push_back(user + nice + sys);
+		if (busy.size() <= cpu)
+			busy.resize(cpu + 1, -1);
+		busy[cpu] = user + nice + sys;
 	}
 	return busy;
 }
 
 // On a shared machine other work may keep some CPUs busy: a step held to
-// n CPUs takes the n that were least busy over half a second.
+// n CPUs takes the n that were least busy over half a second, among those
+// the benchmark itself may use (a taskset on it is kept).
 inline std::vector<int> quietest_cpus(size_t n)
 {
+	cpu_set_t allowed;
+	if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+		for (int i = 0; i < CPU_SETSIZE; i++)
+			CPU_SET(i, &allowed);
 	std::vector<long long> before = busy_ticks();
 	struct timespec half = {0, 500000000};
 	nanosleep(&half, nullptr);
 	std::vector<long long> after = busy_ticks();
 	std::vector<int> order;
 	for (size_t i = 0; i < after.size() && i < before.size(); i++)
-		order.push_back(static_cast<int>(i));
+		if (after[i] >= 0 && before[i] >= 0 && i < CPU_SETSIZE && CPU_ISSET(i, &allowed))
+			order.push_back(static_cast<int>(i));
 	std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
 		return after[static_cast<size_t>(a)] - before[static_cast<size_t>(a)] <
 		       after[static_cast<size_t>(b)] - before[static_cast<size_t>(b)];

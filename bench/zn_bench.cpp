@@ -256,7 +256,8 @@ int main(int argc, char **argv)
 	g_dir = self.substr(0, self.rfind('/'));
 	signal(SIGPIPE, SIG_IGN);
 
-	g_cpu = quietest_cpus(1)[0];
+	std::vector<int> quiet = quietest_cpus(1);
+	g_cpu = quiet.empty() ? sched_getcpu() : quiet[0];
 	// The yardstick is the bare pair that waits as the shipped one does;
 	// the handler pair is how both waited before.
 	std::vector<double> raw, raw_handlers;

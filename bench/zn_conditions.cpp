@@ -222,8 +222,10 @@ int main(int argc, char **argv)
 	signal(SIGPIPE, SIG_IGN);
 	if (g_two.size() != 2)
 		g_two = quietest_cpus(2);
-	if (g_two.size() < 2)
-		g_two = {0, 0};
+	if (g_two.size() < 2) {
+		fprintf(stderr, "zn_conditions: needs two CPUs to hold the pairs to\n");
+		return 1;
+	}
 	std::string msg;
 	for (size_t i = 0; i < size; i++)
 		msg += static_cast<char>(32 + (i * 7919) % 95);
