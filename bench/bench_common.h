@@ -50,6 +50,29 @@ inline double median(std::vector<double> v)
 	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The option at argv[i] of a driver whose options all take a value: its
+// name, or "" when its value is missing, which the driver's usage takes.
+inline std::string option_at(int argc, char **argv, int i)
+{
+	return i + 1 < argc ? argv[i] : "";
+}
+
+// The folder of the driver, where the programs it runs were built.
+inline std::string dir_of(const char *argv0)
+{
+	std::string self = argv0;
+	return self.substr(0, self.rfind('/'));
+}
+
+// A message of printable characters that do not repeat for a while.
+inline std::string printable_text(size_t size)
+{
+	std::string msg;
+	for (size_t i = 0; i < size; i++)
+		msg += static_cast<char>(32 + (i * 7919) % 95);
+	return msg;
+}
+
 // Busy time of each CPU so far, from /proc/stat, by CPU number (-1 for a
 // CPU that it does not list).
 inline std::vector<long long> busy_ticks()

@@ -231,9 +231,7 @@ int main(int argc, char **argv)
 	std::vector<size_t> sizes = {1024, 16384, 102400};
 	bool longest = false;
 	for (int i = 1; i < argc; i += 2) {
-		std::string opt = argv[i];
-		if (i + 1 == argc)
-			opt.clear(); // an option without its value
+		std::string opt = option_at(argc, argv, i);
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--rounds")
@@ -252,8 +250,7 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
-	std::string self = argv[0];
-	g_dir = self.substr(0, self.rfind('/'));
+	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
 
 	std::vector<int> quiet = quietest_cpus(1);

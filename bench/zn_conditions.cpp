@@ -182,9 +182,7 @@ int main(int argc, char **argv)
 	std::vector<std::string> only;
 	std::string first = "", second = "_handlers";
 	for (int i = 1; i < argc; i += 2) {
-		std::string opt = argv[i];
-		if (i + 1 == argc)
-			opt.clear(); // an option without its value
+		std::string opt = option_at(argc, argv, i);
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--size")
@@ -217,8 +215,7 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
-	std::string self = argv[0];
-	g_dir = self.substr(0, self.rfind('/'));
+	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
 	if (g_two.size() != 2)
 		g_two = quietest_cpus(2);
@@ -226,9 +223,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zn_conditions: needs two CPUs to hold the pairs to\n");
 		return 1;
 	}
-	std::string msg;
-	for (size_t i = 0; i < size; i++)
-		msg += static_cast<char>(32 + (i * 7919) % 95);
+	std::string msg = printable_text(size);
 
 	std::vector<const t_condition *> conds;
 	for (const t_condition &c : k_conditions)

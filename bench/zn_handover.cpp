@@ -286,12 +286,9 @@ int main(int argc, char **argv)
 {
 	int rounds = 30;
 	size_t a_bytes = 300;
-	std::string self = argv[0];
-	std::string dir = self.substr(0, self.rfind('/'));
+	std::string dir = dir_of(argv[0]);
 	for (int i = 1; i < argc; i += 2) {
-		std::string opt = argv[i];
-		if (i + 1 == argc)
-			opt.clear(); // an option without its value
+		std::string opt = option_at(argc, argv, i);
 		if (opt == "--rounds")
 			rounds = atoi(argv[i + 1]);
 		else if (opt == "--bytes")

@@ -268,8 +268,7 @@ int loops_row(int n, size_t bytes, double seconds)
 
 int main(int argc, char **argv)
 {
-	std::string self = argv[0];
-	g_dir = self.substr(0, self.rfind('/'));
+	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
 	std::string mode = argc > 1 ? argv[1] : "";
 	if (mode == "burst" && argc == 4)

@@ -104,9 +104,7 @@ int main(int argc, char **argv)
 	size_t size = 16384;
 	std::string variant;
 	for (int i = 1; i < argc; i += 2) {
-		std::string opt = argv[i];
-		if (i + 1 == argc)
-			opt.clear(); // an option without its value
+		std::string opt = option_at(argc, argv, i);
 		if (opt == "--reps")
 			reps = atoi(argv[i + 1]);
 		else if (opt == "--period")
@@ -122,12 +120,9 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
-	std::string self = argv[0];
-	g_dir = self.substr(0, self.rfind('/'));
+	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
-	std::string msg;
-	for (size_t i = 0; i < size; i++)
-		msg += static_cast<char>(32 + (i * 7919) % 95);
+	std::string msg = printable_text(size);
 
 	std::vector<double> t_with, t_without, c_with, c_without, t_ratio, c_ratio;
 	int failed_with = 0, failed_without = 0;

@@ -80,6 +80,29 @@ class PipedFaults : public Faults {
 	}
 };
 
+// How a killed server ends for its clients: reaped at once, as a shell
+// would, or left a zombie (the test, its parent, does not reap it).
+// Without pidfds a zombie looks alive until the bit bound, so that build
+// has the first alone.
+std::vector<bool> ways_a_server_ends()
+{
+#ifndef ZN_PORTABLE_BUILD
+	return {true, false};
+#else
+	return {true};
+#endif
+}
+
+void end_server(t_child &s, bool reaped)
+{
+	if (reaped) {
+		kill_child(s);
+		return;
+	}
+	ASSERT_EQ(kill(s.pid, SIGKILL), 0);
+	ASSERT_TRUE(wait_zombie(s, 5000));
+}
+
 } // namespace
 
 // Reaped at once, as a shell would, or left a zombie (the test, its
@@ -87,22 +110,12 @@ class PipedFaults : public Faults {
 // not need its bound between bits (5 s) to see it.
 TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 {
-	std::vector<bool> reap_it = {true};
-#ifndef ZN_PORTABLE_BUILD
-	// Without pidfds a zombie looks alive until the bit bound.
-	reap_it.push_back(false);
-#endif
-	for (bool reaped : reap_it) {
+	for (bool reaped : ways_a_server_ends()) {
 		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
 		t_child &s = start_server();
 		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
 		ASSERT_TRUE(wait_body(s, 100, 30000));
-		if (reaped)
-			kill_child(s);
-		else {
-			ASSERT_EQ(kill(s.pid, SIGKILL), 0);
-			ASSERT_TRUE(wait_zombie(s, 5000));
-		}
+		ASSERT_NO_FATAL_FAILURE(end_server(s, reaped));
 		ASSERT_TRUE(wait_exit(cl, 4000));
 		EXPECT_EQ(exit_code(cl), 1);
 		EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(s) + " is gone (", 0), 0u)
@@ -117,12 +130,7 @@ TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 // the client used here) and then says the server is busy.
 TEST_F(Faults, AQueuedClientSeesItsServerEnd)
 {
-	std::vector<bool> reap_it = {true};
-#ifndef ZN_PORTABLE_BUILD
-	// Without pidfds a zombie looks alive until the bit bound.
-	reap_it.push_back(false);
-#endif
-	for (bool reaped : reap_it) {
+	for (bool reaped : ways_a_server_ends()) {
 		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
 		t_child &s = start_server(k_server_fast);
 		std::string lock = lock_dir();
@@ -130,12 +138,7 @@ TEST_F(Faults, AQueuedClientSeesItsServerEnd)
 		ASSERT_GE(held, 0);
 		t_child &cl = spawn({ZN_CLIENT_PATIENT, pid_of(s), "never sent"});
 		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
-		if (reaped)
-			kill_child(s);
-		else {
-			ASSERT_EQ(kill(s.pid, SIGKILL), 0);
-			ASSERT_TRUE(wait_zombie(s, 5000));
-		}
+		ASSERT_NO_FATAL_FAILURE(end_server(s, reaped));
 		ASSERT_TRUE(wait_exit(cl, 60000));
 		EXPECT_EQ(exit_code(cl), 1);
 		EXPECT_EQ(err_of(cl), "client: server " + pid_of(s) + " is gone\n");
