@@ -228,11 +228,12 @@ std::string placements(const std::vector<t_sample> &samples)
 
 // Some tests need a third CPU: one for the server alone, or one outside
 // a set of two. Below that they run what they can, and skip the rest.
+// Too few CPUs is a skip in CI too: no set-up gives a machine more, and
+// CI on two must pass; scripts/test lists the skip with its reason.
 #define NEED_THREE_CPUS()                                                                          \
 	do {                                                                                       \
 		if (cpus.size() < 3)                                                               \
-			SKIP_ON_THIS_MACHINE("needs three CPUs to choose from, has " +             \
-			                     std::to_string(cpus.size()));                         \
+			GTEST_SKIP() << "needs three CPUs to choose from, has " << cpus.size();    \
 	} while (0)
 
 class Cpus : public E2E {
@@ -247,8 +248,7 @@ class Cpus : public E2E {
 		                "scheduler puts them";
 #endif
 		if (cpus.size() < 2)
-			SKIP_ON_THIS_MACHINE("needs two CPUs to choose from, has " +
-			                     std::to_string(cpus.size()));
+			GTEST_SKIP() << "needs two CPUs to choose from, has " << cpus.size();
 	}
 
 	// A server held to the given CPUs.
