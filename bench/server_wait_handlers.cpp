@@ -11,6 +11,7 @@
 #include "signal_wait.h"
 #include "signals.h"
 
+#include <atomic>
 #include <csignal>
 #include <poll.h>
 #include <ucontext.h>
@@ -18,7 +19,8 @@
 namespace {
 
 volatile sig_atomic_t g_caught; // the signal a handler caught, or 0
-siginfo_t g_info;               // and what the kernel said of it
+siginfo_t g_info;               // and what the kernel said of it, which the
+                                // fences keep on the right side of g_caught
 sigset_t g_ours;
 sigset_t g_in; // main's mask with the server's signals let in
 bool g_ready;
@@ -30,6 +32,7 @@ void catch_one(int sig_num, siginfo_t *info, void *context)
 	auto *uc = static_cast<ucontext_t *>(context);
 
 	g_info = *info;
+	std::atomic_signal_fence(std::memory_order_release);
 	g_caught = sig_num;
 	sigorset(&uc->uc_sigmask, &uc->uc_sigmask, &g_ours);
 }
@@ -57,6 +60,7 @@ int take(siginfo_t *info)
 {
 	int sig = g_caught;
 
+	std::atomic_signal_fence(std::memory_order_acquire);
 	if (sig != 0) {
 		*info = g_info;
 		g_caught = 0;
