@@ -348,7 +348,12 @@ int last_cpu(pid_t pid)
 TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
 {
 	NEED_THREE_CPUS();
-	t_child &s = start_server();
+	// A tick armed during a message may come after it, to an idle
+	// server, and the kernel may wake it on another CPU (one that is
+	// idle while the sender's is busy ending). With a tick a minute
+	// apart, none comes within the test, and the server stays where the
+	// sender held it.
+	t_child &s = start_server(k_server_long_tick);
 	for (int i = 0; i < 3; i++) {
 		const int where = cpus[static_cast<size_t>(i)];
 		SCOPED_TRACE("the server last on CPU " + std::to_string(where));
