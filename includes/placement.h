@@ -32,6 +32,17 @@
 //   Server; shorter gaps are interrupts or the host; judgement.
 // - A second sign within k_spin_signs_ms rests the watch k_spin_rest_ms.
 //   Server; one sign may be chance; judgement.
+// - Spin while a CPU other than the server's was idle over a look of at
+//   least k_idle_window_ms; look every k_spin_look_ms while spinning; a
+//   wait of k_spin_wanted_percent at k_spin_wanted_looks looks in a row
+//   ends it, for a pause of k_spin_pause_first_ms, doubled each time.
+//   Client cpu_hold.cpp; two spinning processes on CPUs of their own are
+//   the fastest pair; run: zn_conditions.
+// - Spin k_client_spin_us for each answer before sleeping.
+//   Client signal_wait.cpp; run: zn_conditions.
+// - Look where the sender runs every k_follow_look_ms while serving.
+//   Server follow.cpp; the pair changes between spinning and sharing a
+//   CPU, and the server must follow within a few ms; judgement.
 
 #ifdef ZN_ONCE_FOR_ALL_VARIANTS
 #error "compiled once for every variant of the programs, so it cannot hold a variant's numbers"
@@ -39,6 +50,14 @@
 
 #ifndef ZN_SPIN_US
 #define ZN_SPIN_US 300
+#endif
+// 0 builds the pair that always shares one CPU and sleeps (the
+// benchmark's _colocated).
+#ifndef ZN_PAIR_SPINS
+#define ZN_PAIR_SPINS 1
+#endif
+#ifndef ZN_CLIENT_SPIN_US
+#define ZN_CLIENT_SPIN_US 300
 #endif
 #ifndef ZN_SPIN_PREEMPTED_US
 #define ZN_SPIN_PREEMPTED_US 500
@@ -77,5 +96,27 @@ constexpr long k_spin_preempted_us = ZN_SPIN_PREEMPTED_US;
 constexpr long k_spin_signs_ms = 50;
 // Server: how long main then rests: it sleeps after every signal.
 constexpr long k_spin_rest_ms = 100;
+
+// Client and server: whether the pair spins on two CPUs while both are
+// free.
+constexpr bool k_pair_spins = ZN_PAIR_SPINS;
+// Client: the shortest look that tells an idle CPU from a busy one (the
+// kernel counts each CPU's time in hundredths of a second).
+constexpr long k_idle_window_ms = 20;
+// Client: how often it looks, while it spins, whether a CPU is wanted.
+constexpr long k_spin_look_ms = 10;
+// Client: a wait to run of this share of the time (percent), the
+// client's or the server's, at so many looks in a row, means that
+// another process wants its CPU; alone there, a spinning process waits
+// well under 1 %.
+constexpr long k_spin_wanted_percent = 10;
+constexpr int k_spin_wanted_looks = 2;
+// Client: the pause after its first fall-back before it may spin again;
+// each fall-back doubles it.
+constexpr long k_spin_pause_first_ms = 100;
+// Client: how long it keeps looking for each answer before it sleeps.
+constexpr long k_client_spin_us = ZN_CLIENT_SPIN_US;
+// Server: how often, while it serves, it looks where its sender runs.
+constexpr long k_follow_look_ms = k_pair_spins ? 5 : k_cpu_look_ms;
 
 #endif

@@ -1,6 +1,9 @@
 #include "cpu_hold.h"
 
 #include "client.h"
+#include "clock.h"
+#include "cpu_idle.h"
+#include "last_cpu.h"
 #include "placement.h"
 #include "schedstat.h"
 
@@ -46,6 +49,22 @@
 // reads again at each look; an affinity that is not the one the client
 // gave itself is the user's new set. A client whose set is one CPU is
 // left where it is.
+//
+// Two CPUs that nothing else wants are faster still: a process that
+// keeps looking for its signal takes it at once, where one that sleeps
+// must be woken. So when a CPU of its set other than the server's was
+// idle over the last look (/proc/stat), the client moves there and
+// spins: it keeps looking for each answer, for k_spin_us before it
+// sleeps, and the server, whose sender is then held to no single CPU,
+// watches for each bit on its own. The move is a hold of that one CPU,
+// which the kernel carries out at once, and at once the client's set
+// back: a running process stays where it is while its CPU is free.
+// While it spins, the client adds up at each look how long it and the
+// server waited to run: a wait of k_spin_wanted_percent of the time at
+// k_spin_wanted_looks looks in a row means that another process wants
+// one of the two CPUs, and the two go back to sharing one, the one that
+// is not wanted, and sleep. They spin again only once a CPU is idle
+// again, and not before a pause that each fall-back doubles.
 
 namespace {
 
@@ -65,10 +84,20 @@ struct s_hold {
 	long long waited_ns; // and the client's own wait to run
 	long long ran_at;    // when that was, in ms; 0: not yet
 	bool together;       // the server was with it at the last look
+	// While it spins on a CPU of its own, beside the watching server:
+	bool spins;
+	long long spin_calm_ms;     // no spinning again before this time
+	long long spin_pause_ms;    // the pause after the next fall-back
+	int wanted_looks;           // looks in a row at which a CPU was wanted
+	long long self_waited_ns;   // the client's wait to run at the last look
+	long long server_waited_ns; // and the server's
+	long long waits_at;         // when that was, in ms; 0: not yet
 };
 typedef struct s_hold t_hold;
 
-t_hold g_hold = {{}, {}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false};
+t_hold g_hold = {
+        {}, {}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false, false, 0, k_spin_pause_first_ms,
+        0,  0,  0,  0};
 
 constexpr long long k_ns_per_ms = 1000000;
 
@@ -93,6 +122,8 @@ bool read_own_cpus()
 		g_hold.applied = now;
 		g_hold.cpu = -1;
 		g_hold.left_cpu = -1;
+		if (CPU_COUNT(&now) < 2)
+			g_hold.spins = false;
 	}
 	return true;
 }
@@ -159,28 +190,10 @@ bool hold_here(long long now)
 	return hold_at(now, sched_getcpu());
 }
 
-// The CPU the server last ran on, from the field of /proc/<server>/stat
-// that says so; -1 when it cannot be read.
+// The CPU the server last ran on; -1 when it cannot be read.
 int server_last_cpu()
 {
-	// The fields of stat after the name in parentheses, which may hold
-	// spaces: the state is the 3rd, the last CPU the 39th.
-	constexpr int k_state_field = 3;
-	constexpr int k_cpu_field = 39;
-	// The start of stat up to the last CPU: a PID of up to 10 digits, the
-	// name (16 bytes) in parentheses, and 37 fields of up to 20 digits,
-	// each after its space.
-	char buf[10 + 1 + 18 + 37 * 21 + 1];
-
-	ssize_t n =
-	        g_hold.server_where >= 0 ? pread(g_hold.server_where, buf, sizeof buf - 1, 0) : -1;
-	if (n <= 0)
-		return -1;
-	buf[n] = 0;
-	const char *at = strrchr(buf, ')');
-	for (int field = k_state_field; at && field <= k_cpu_field; field++)
-		at = strchr(at + 1, ' ');
-	return at ? static_cast<int>(strtol(at + 1, nullptr, 10)) : -1;
+	return last_cpu_read(g_hold.server_where);
 }
 
 void let_go(long long now)
@@ -193,6 +206,113 @@ void let_go(long long now)
 	g_hold.gap_ms *= 2;
 }
 
+// How long the client and the server waited to run since the last
+// count: whether each waited for a share of the time that says another
+// process wants its CPU. False when the counts cannot be read.
+bool count_waits(long long now, bool *self_wanted, bool *server_wanted)
+{
+	long long ran = 0, self_waited = 0, server_waited = 0;
+
+	if (!schedstat_read(g_hold.self_stat, &ran, &self_waited) ||
+	    !schedstat_read(g_hold.server_stat, &ran, &server_waited))
+		return false;
+	long long span = (now - g_hold.waits_at) * k_ns_per_ms;
+	bool counted = g_hold.waits_at > 0 && span > 0;
+	long long most = k_spin_wanted_percent * span;
+	*self_wanted = counted && (self_waited - g_hold.self_waited_ns) * 100 >= most;
+	*server_wanted = counted && (server_waited - g_hold.server_waited_ns) * 100 >= most;
+	g_hold.self_waited_ns = self_waited;
+	g_hold.server_waited_ns = server_waited;
+	g_hold.waits_at = now;
+	return true;
+}
+
+// Moves to cpu, holding no CPU there, and spins.
+bool start_spin(long long now, int cpu)
+{
+	cpu_set_t one;
+	bool unused = false;
+	bool unused_too = false;
+
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	if (!set_cpus(&one))
+		return false;
+	if (!set_cpus(&g_hold.own)) {
+		g_hold.cpu = cpu;
+		return false;
+	}
+	g_hold.cpu = -1;
+	g_hold.spins = true;
+	g_hold.wanted_looks = 0;
+	g_hold.waits_at = 0;
+	count_waits(now, &unused, &unused_too);
+	g_hold.next_ms = now + k_spin_look_ms;
+	return true;
+}
+
+// A CPU of its set that nothing ran on over the last look, other than
+// the server's and the one it holds; -1 if none.
+int free_cpu(long long now)
+{
+	if (!k_pair_spins)
+		return -1;
+	cpu_set_t others = g_hold.own;
+	int server = server_last_cpu();
+
+	if (server >= 0)
+		CPU_CLR(server, &others);
+	if (g_hold.cpu >= 0)
+		CPU_CLR(g_hold.cpu, &others);
+	return idle_cpu(&others, now, k_idle_window_ms);
+}
+
+// Sharing a CPU, and sleeping: whether it spins from now on.
+bool try_spin(long long now)
+{
+	if (CPU_COUNT(&g_hold.own) < 2)
+		return false;
+	int cpu = free_cpu(now);
+	return cpu >= 0 && now >= g_hold.spin_calm_ms && start_spin(now, cpu);
+}
+
+// Another process wants one of the two CPUs: the two share the other
+// one, the server's unless it is the server's CPU that is wanted.
+void stop_spinning(long long now, bool server_wanted)
+{
+	int cpu = server_wanted ? sched_getcpu() : server_last_cpu();
+
+	g_hold.spins = false;
+	g_hold.spin_calm_ms = now + g_hold.spin_pause_ms;
+	g_hold.spin_pause_ms *= 2;
+	if (!hold_at(now, cpu))
+		hold_here(now);
+	free_cpu(now);
+	g_hold.next_ms = now + k_cpu_look_ms;
+}
+
+void look_spinning(long long now)
+{
+	bool self_wanted = false;
+	bool server_wanted = false;
+
+	if (!count_waits(now, &self_wanted, &server_wanted)) {
+		stop_spinning(now, false);
+		return;
+	}
+	g_hold.wanted_looks = self_wanted || server_wanted ? g_hold.wanted_looks + 1 : 0;
+	if (g_hold.wanted_looks >= k_spin_wanted_looks) {
+		stop_spinning(now, server_wanted && !self_wanted);
+		return;
+	}
+	// The scheduler may have put it beside the server since.
+	if (sched_getcpu() == server_last_cpu()) {
+		int cpu = free_cpu(now);
+		if (cpu < 0 || !start_spin(now, cpu))
+			stop_spinning(now, false);
+	}
+}
+
 } // namespace
 
 // Before the turn, so that the hand-over to this client does not wait
@@ -202,28 +322,29 @@ void let_go(long long now)
 // a CPU that is awake, and nobody has to move for the first bit.
 void prepare_cpu_hold()
 {
-	// "/proc/", a PID of up to 10 digits, "/stat" and the NUL.
-	char path[6 + 10 + 5 + 1];
-
 	g_hold.self_stat = schedstat_open(0);
 	g_hold.server_stat = schedstat_open(g_client.srv_pid);
-	snprintf(path, sizeof path, "/proc/%d/stat", g_client.srv_pid);
-	g_hold.server_where = open(path, O_RDONLY | O_CLOEXEC);
+	g_hold.server_where = last_cpu_open(g_client.srv_pid);
 	if (sched_getaffinity(0, sizeof g_hold.own, &g_hold.own) != 0)
 		return;
 	g_hold.applied = g_hold.own;
 	hold_at(0, server_last_cpu());
+	free_cpu(now_ms());
 }
 
-// The turn has come: the CPU the server is on now, which is where the
+// The turn has come: it spins if a CPU was idle while it waited;
+// otherwise it holds the CPU the server is on now, which is where the
 // client waited unless the server has moved since (or the user moved the
-// client); else the one the client is on.
+// client), else the one the client is on, and the first look comes
+// once the idle CPUs can be told.
 void hold_cpu(long long now)
 {
 	if (!read_own_cpus())
 		return;
 	g_hold.gap_ms = k_move_gap_first_ms;
-	g_hold.next_ms = now + k_cpu_look_ms;
+	g_hold.next_ms = now + k_idle_window_ms;
+	if (try_spin(now))
+		return;
 	int server_cpu = server_last_cpu();
 	if (g_hold.cpu >= 0 && g_hold.cpu == server_cpu) {
 		g_hold.ran_at = 0;
@@ -238,13 +359,26 @@ void check_cpu(long long now)
 {
 	if (g_hold.self_stat < 0 || now < g_hold.next_ms)
 		return;
-	g_hold.next_ms = now + k_cpu_look_ms;
+	g_hold.next_ms = now + (g_hold.spins ? k_spin_look_ms : k_cpu_look_ms);
 	if (!read_own_cpus())
 		return;
-	if (g_hold.cpu < 0) {
-		hold_here(now);
+	if (g_hold.spins) {
+		look_spinning(now);
 		return;
 	}
-	if (crowded(now, server_here()) && now >= g_hold.calm_ms)
+	if (g_hold.cpu < 0) {
+		if (!try_spin(now))
+			hold_here(now);
+		return;
+	}
+	bool busy = crowded(now, server_here());
+	if (busy && now >= g_hold.calm_ms)
 		let_go(now);
+	else if (!busy)
+		try_spin(now);
+}
+
+bool spinning()
+{
+	return g_hold.spins;
 }

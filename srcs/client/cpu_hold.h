@@ -7,5 +7,8 @@
 void prepare_cpu_hold();
 void hold_cpu(long long now);
 void check_cpu(long long now);
+// Whether the client spins for its answers, beside a server that
+// watches on another CPU, rather than sleeping for them.
+bool spinning();
 
 #endif

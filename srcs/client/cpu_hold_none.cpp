@@ -16,3 +16,8 @@ void check_cpu(long long now)
 {
 	(void)now;
 }
+
+bool spinning()
+{
+	return false;
+}

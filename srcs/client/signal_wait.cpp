@@ -1,14 +1,43 @@
 #include "signal_wait.h"
 
+#include "clock.h"
+#include "cpu_hold.h"
+#include "placement.h"
 #include "signals.h"
+
+#include <ctime>
 
 // A client that holds a CPU sleeps for its next signal, in one system
 // call that returns the signal with what the kernel says of its sender,
-// and no handler frame to build and return from.
+// and no handler frame to build and return from. One that spins on a
+// CPU of its own keeps looking for it first, for k_client_spin_us, with
+// a look that does not wait: the answer comes within microseconds, and
+// taken so it never has to wake the CPU.
+
+namespace {
+
+constexpr long long k_ns_per_us = 1000;
+
+int look_for_signal(siginfo_t *info)
+{
+	static const struct timespec now = {0, 0};
+	long long until = clock_ns() + k_client_spin_us * k_ns_per_us;
+
+	do {
+		int sig = sigtimedwait(client_signals(), info, &now);
+		if (sig > 0)
+			return sig;
+	} while (clock_ns() < until);
+	return 0;
+}
+
+} // namespace
 
 int take_signal(siginfo_t *info)
 {
-	int sig = sigwaitinfo(client_signals(), info);
+	int sig = spinning() ? look_for_signal(info) : 0;
 
+	if (sig == 0)
+		sig = sigwaitinfo(client_signals(), info);
 	return sig > 0 ? sig : 0;
 }

@@ -1,11 +1,13 @@
 #include "follow.h"
 
 #include "clock.h"
+#include "last_cpu.h"
 #include "placement.h"
 #include "schedstat.h"
 #include "server.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 // A client that sleeps for each acknowledgement holds itself to one CPU
 // (cpu_hold.cpp in the client); the server goes to that CPU for as long
@@ -32,6 +34,14 @@
 // to be busy (a spinning sender that the user held to one CPU, or a
 // real-time process, makes the server wait to run there); a sender that
 // moves to another CPU is followed there.
+//
+// A client that has two CPUs to itself spins on one of them, held to no
+// single CPU, and the server, following nobody, watches for its bits on
+// its own; the two go back to sharing one CPU as soon as another process
+// wants either. So the server looks where its sender runs every
+// k_follow_look_ms, to follow it or stop within a few milliseconds, and
+// notes whether the sender runs on another CPU than its own: the watch
+// then takes no time from the sender.
 
 namespace {
 
@@ -52,10 +62,12 @@ struct s_place {
 	unsigned strays;     // the strays counted at the last look
 	long long calm_ns;   // strays came: no following before this time
 	long long rest_ns;   // how long the last rest was
+	int sender_where;    // /proc/<sender>/stat, or -1
+	bool elsewhere;      // the sender ran on another CPU at the last look
 };
 typedef struct s_place t_place;
 
-t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0, 0, 0};
+t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0, 0, 0, -1, false};
 
 // A stray came now: the rest from following starts again, doubled when
 // strays keep coming.
@@ -82,9 +94,12 @@ long long run_queue_wait_ns()
 }
 
 // Whether the server waited to run for a crowded share of the time
-// since the last call.
+// since the last count, which is taken at most every k_cpu_look_ms: a
+// busy loop beside it takes its CPU for a few milliseconds at a time.
 bool crowded(long long now)
 {
+	if (g_place.waited_at > 0 && now - g_place.waited_at < k_cpu_look_ms * k_ns_per_ms)
+		return false;
 	long long waited = run_queue_wait_ns();
 	bool busy =
 	        waited >= 0 && g_place.waited_at > 0 && now > g_place.waited_at &&
@@ -181,6 +196,19 @@ void look(pid_t owner, long long now)
 	apply(&want, follows);
 	if (follows)
 		crowded(now);
+	int where = follows || !k_pair_spins ? -1 : last_cpu_read(g_place.sender_where);
+	g_place.elsewhere = where >= 0 && where != sched_getcpu();
+}
+
+// A new sender: where it runs is read from its own stat.
+void look_at(pid_t owner)
+{
+	if (g_place.sender_where >= 0)
+		close(g_place.sender_where);
+	g_place.sender_where = owner != k_no_sender && k_pair_spins ? last_cpu_open(owner) : -1;
+	g_place.elsewhere = false;
+	g_place.looked_at = owner;
+	g_place.shunned = -1;
 }
 
 } // namespace
@@ -196,16 +224,16 @@ void follow_sender()
 	}
 	if (owner == k_no_sender) {
 		go_home();
-		g_place.looked_at = k_no_sender;
+		if (g_place.looked_at != k_no_sender)
+			look_at(k_no_sender);
 		return;
 	}
 	long long now = clock_ns();
 	if (owner == g_place.looked_at && now < g_place.next_ns && !strays)
 		return;
 	if (owner != g_place.looked_at)
-		g_place.shunned = -1;
-	g_place.looked_at = owner;
-	g_place.next_ns = now + k_cpu_look_ms * k_ns_per_ms;
+		look_at(owner);
+	g_place.next_ns = now + k_follow_look_ms * k_ns_per_ms;
 	look(owner, now);
 }
 
@@ -216,5 +244,5 @@ bool following()
 
 bool apart_from_sender()
 {
-	return g_place.changed && !g_place.follows;
+	return (g_place.changed && !g_place.follows) || g_place.elsewhere;
 }

@@ -3,9 +3,10 @@
 
 // Where the server runs (follow.cpp; follow_none.cpp where the system
 // gives no CPU affinity). follow_sender looks, at most every
-// k_cpu_look_ms while a sender is served, where that sender runs;
+// k_follow_look_ms while a sender is served, where that sender runs;
 // following says whether the server is held to the sender's one CPU;
-// apart_from_sender whether it keeps off that CPU.
+// apart_from_sender whether it keeps off that CPU, or the sender ran on
+// another CPU than the server at the last look.
 void follow_sender();
 bool following();
 bool apart_from_sender();
