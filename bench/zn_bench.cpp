@@ -9,11 +9,15 @@
 // shipped client otherwise); "+tty" after either puts the client's
 // standard error on a terminal.
 //
-// Each repetition measures the bare round trip (raw_pair, held to one
-// CPU, both sides in sigwaitinfo, and the handler pair), then sends one
-// message of each size through each variant, in turn, so
-// that drift of the machine touches every figure alike. Medians are
-// printed as Markdown tables. With --longest 1, one more transfer
+// Each repetition measures the bare round trips (raw_pair: held to one
+// CPU, both sides in sigwaitinfo; on two CPUs as the scheduler places
+// them, both keeping looking without sleeping; and the handler pair),
+// then sends one message of each size through each variant, in turn, so
+// that drift of the machine touches every figure alike. The yardstick
+// of a repetition is the faster of the first two, the best bare pair of
+// the placement the transfers run in. Medians are printed as Markdown
+// tables, with a warning when the yardstick moved so much between
+// repetitions that the ratios to it are not to be trusted. With --longest 1, one more transfer
 // follows: the longest message Linux lets the client take as one
 // argument (32 pages less its NUL), every byte from 1 to 127, which
 // must arrive byte-exact like every other.
@@ -42,6 +46,10 @@ namespace {
 
 std::string g_dir; // where the binaries are
 int g_cpu;         // the CPU the raw pairs are held to
+
+// A yardstick that moved by more than this between repetitions was held
+// back by other work.
+constexpr double k_yardstick_spread_max = 1.15;
 
 struct s_sample {
 	double us_per_bit;
@@ -96,14 +104,17 @@ void stop(pid_t pid)
 }
 
 // The raw round trip of one way of waiting, both processes held to one
-// CPU, where the shipped pair runs too (the client holds its CPU and the
-// server follows it there).
-double raw_round_trip_ns(long rounds, const char *sender, const char *receiver)
+// CPU (where the shipped pair runs when it shares one: the client holds
+// its CPU and the server follows it there), or with one_cpu false where
+// the scheduler puts them.
+double raw_round_trip_ns(long rounds, const char *sender, const char *receiver, bool one_cpu = true)
 {
 	std::string out = temp_path("zn-bench-raw");
-	pid_t pid = spawn_to({"/usr/bin/taskset", "-c", std::to_string(g_cpu), g_dir + "/raw_pair",
-	                      std::to_string(rounds), sender, receiver},
-	                     out);
+	std::vector<std::string> argv = {g_dir + "/raw_pair", std::to_string(rounds), sender,
+	                                 receiver};
+	if (one_cpu)
+		argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", std::to_string(g_cpu)});
+	pid_t pid = spawn_to(argv, out);
 	waitpid(pid, nullptr, 0);
 	double ns = atof(slurp(out).c_str());
 	unlink(out.c_str());
@@ -255,12 +266,15 @@ int main(int argc, char **argv)
 
 	std::vector<int> quiet = quietest_cpus(1);
 	g_cpu = quiet.empty() ? sched_getcpu() : quiet[0];
-	// The yardstick is the bare pair that waits as the shipped one does;
-	// the handler pair is how both waited before.
-	std::vector<double> raw, raw_handlers;
+	// The yardstick is the best bare pair of the two ways the shipped one
+	// waits: on one CPU, asleep, and on two, looking; the handler pair is
+	// how both waited before.
+	std::vector<double> raw, raw_one, raw_two, raw_handlers;
 	std::map<std::string, std::map<size_t, std::vector<t_sample>>> samples;
 	for (int rep = 0; rep < reps; rep++) {
-		double r = raw_round_trip_ns(rounds, "sigwaitinfo", "sigwaitinfo");
+		raw_one.push_back(raw_round_trip_ns(rounds, "sigwaitinfo", "sigwaitinfo"));
+		raw_two.push_back(raw_round_trip_ns(rounds, "poll", "poll", false));
+		double r = std::min(raw_one.back(), raw_two.back());
 		raw.push_back(r);
 		raw_handlers.push_back(raw_round_trip_ns(rounds, "sigsuspend", "pause"));
 		for (const std::string &v : variants)
@@ -274,16 +288,30 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zn_bench: repetition %d of %d done\n", rep + 1, reps);
 	}
 
-	printf("The bare pair, two minimal processes held to CPU %d, one signal each way "
-	       "(medians of %d, %ld round trips each):\n\n",
-	       g_cpu, reps, rounds);
+	printf("The bare pair, two minimal processes, one signal each way, their signals "
+	       "blocked (medians of %d, %ld round trips each):\n\n",
+	       reps, rounds);
 	printf("| how each side waits | µs per round trip |\n|---|---:|\n");
-	printf("| signals blocked, taken with sigwaitinfo (the yardstick) | %.2f |\n",
+	printf("| held to CPU %d, each asleep in sigwaitinfo | %.2f |\n", g_cpu,
+	       median(raw_one) / 1000);
+	printf("| where the scheduler puts them, each looking with a zero-timeout sigtimedwait "
+	       "| %.2f |\n",
+	       median(raw_two) / 1000);
+	printf("| the better of the two in each repetition (the yardstick) | %.2f |\n",
 	       median(raw) / 1000);
-	printf("| a handler, and sigsuspend or pause | %.2f |\n\n", median(raw_handlers) / 1000);
+	printf("| held to CPU %d, a handler, and sigsuspend or pause | %.2f |\n\n", g_cpu,
+	       median(raw_handlers) / 1000);
+	double lowest = *std::min_element(raw.begin(), raw.end());
+	double highest = *std::max_element(raw.begin(), raw.end());
+	if (highest > lowest * k_yardstick_spread_max)
+		printf("**The yardstick moved from %.2f to %.2f µs between repetitions (other "
+		       "work, or the host of a virtual machine): a ratio to it is not to be "
+		       "trusted.**\n\n",
+		       lowest / 1000, highest / 1000);
 	printf("Transfers as the scheduler places them. \"÷ bare\" is µs per bit over the "
-	       "yardstick's round trip: 1.00 would be the bare pair, lower is better. CPU is "
-	       "seconds of CPU per second of transfer.\n\n");
+	       "yardstick's round trip: 1.00 would be the bare pair, lower is better; below "
+	       "1.00 the yardstick itself was held back. CPU is seconds of CPU per second of "
+	       "transfer.\n\n");
 	printf("| variant | size | µs/bit | bytes/s | ÷ bare | client CPU s/s | server CPU "
 	       "s/s | server peak RSS KiB | client peak RSS KiB |\n");
 	printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");

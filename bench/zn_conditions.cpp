@@ -1,24 +1,27 @@
-// The shipped pair against the pair as it took its signals before, through
-// handlers (the _handlers variant), in the places a user may run them:
+// The shipped pair against others, in the places a user may run them:
 //
 //   zn_conditions [--reps N] [--size BYTES] [--loops N] [--only NAME,...]
-//                 [--pair A,B] [--cpus A,B] [--rt-ms MS]
+//                 [--pairs A,B,...] [--cpus A,B] [--rt-ms MS]
 //
-// --pair names the two pairs by the suffix of their programs ("shipped"
-// for none); the default is shipped,_handlers.
-// Conditions: "free" (as the scheduler places them), "two" (both held to
-// two CPUs), "one" (both held to one CPU), "loops" (a busy loop per CPU
-// beside them), "server-cpu" (a busy loop on the CPU the server last ran
-// on), "landing" (a busy loop that starts, a quarter into the message, on
-// the CPU the client is on then). "rt-landing", run only when --only
-// names it and only as root, is "landing" with a real-time busy loop
-// (SCHED_FIFO) that ends itself after --rt-ms (2000). "two" and "one"
-// take the CPUs least busy as the run starts, unless --cpus names them. Each repetition runs
-// both pairs in each condition, in turn, the order swapped every other
-// time, so that the machine's drift touches both alike. CPU time is the
-// client's and the server's own, from wait4. Prints one Markdown table:
-// medians of µs per bit and CPU µs per bit, and the median of the paired
-// ratios.
+// --pairs names the pairs by the suffix of their programs ("shipped" for
+// none): the first against each of the others; the default is
+// shipped,_colocated. (--pair is the same.)
+// Conditions: "idle" (both held to the least busy CPUs, up to four),
+// "free" (as the scheduler places them), "two" (both held to two CPUs),
+// "one" (both held to one CPU), "loops" (a busy loop per CPU it may use
+// beside them), "server-cpu" (a busy loop on the CPU the server last ran on),
+// "landing" (a busy loop that starts, a quarter into the message, on the
+// CPU the client is on then), "crowd" (four pairs at once, all held to
+// two CPUs: the time until the last is done, over the bits of all four).
+// "rt-landing", run only when --only names it and only as root, is
+// "landing" with a real-time busy loop (SCHED_FIFO) that ends itself
+// after --rt-ms (2000). "idle", "two" and "one" take the CPUs least busy
+// as the run starts, unless --cpus names those of "two" and "one". Each
+// repetition runs every pair in each condition, in turn, the order
+// turned every time, so that the machine's drift touches all alike. CPU
+// time is the clients' and the servers' own, from wait4. Prints one
+// Markdown table for each pair the first is measured against: medians of
+// µs per bit and CPU µs per bit, and the median of the paired ratios.
 
 #include "bench_common.h"
 
@@ -41,8 +44,12 @@
 namespace {
 
 std::string g_dir;
-std::vector<int> g_two; // the CPUs of "two"; "one" is the first of them
-long g_rt_ms = 2000;    // how long the real-time loop of "rt-landing" runs
+std::vector<int> g_two;  // the CPUs of "two"; "one" is the first of them
+std::vector<int> g_idle; // the CPUs of "idle"
+long g_rt_ms = 2000;     // how long the real-time loop of "rt-landing" runs
+
+// Pairs at once in "crowd".
+constexpr int k_crowd = 4;
 
 struct s_run {
 	double us_per_bit;
@@ -108,68 +115,104 @@ struct s_condition {
 typedef struct s_condition t_condition;
 
 const t_condition k_conditions[] = {
+        {"idle", "idle CPUs"},
         {"free", "as the scheduler places them"},
         {"two", "both held to two CPUs"},
         {"one", "both held to one CPU"},
         {"loops", "a busy loop per CPU beside them"},
         {"server-cpu", "a busy loop on the server's CPU"},
         {"landing", "a busy loop landing on the client's CPU mid-message"},
+        {"crowd", "4 pairs on 2 CPUs"},
         {"rt-landing", "a real-time busy loop landing on the client's CPU mid-message"},
 };
+
+void end(pid_t pid, struct rusage *ru = nullptr)
+{
+	kill(pid, SIGKILL);
+	wait4(pid, nullptr, 0, ru);
+}
 
 bool transfer(const std::string &suffix, const std::string &cond, const std::string &msg,
               int n_loops, t_run *r)
 {
 	std::vector<int> cpus;
-	if (cond == "two")
+	if (cond == "two" || cond == "crowd")
 		cpus = g_two;
 	else if (cond == "one")
 		cpus = {g_two[0]};
+	else if (cond == "idle")
+		cpus = g_idle;
+	int pairs = cond == "crowd" ? k_crowd : 1;
 	std::vector<pid_t> loops;
 	if (cond == "loops")
 		for (int i = 0; i < n_loops; i++)
 			loops.push_back(busy_loop({}));
-	std::string out = temp_path("zn-conditions");
-	pid_t server = spawn_to({g_dir + "/server" + suffix}, out, k_no_stderr, cpus);
-	std::string pid = pid_line(out);
+	std::vector<std::string> outs;
+	std::vector<pid_t> servers, clients;
+	std::vector<std::string> pids;
+	for (int i = 0; i < pairs; i++) {
+		outs.push_back(temp_path(("zn-conditions-" + std::to_string(i)).c_str()));
+		servers.push_back(
+		        spawn_to({g_dir + "/server" + suffix}, outs.back(), k_no_stderr, cpus));
+		pids.push_back(pid_line(outs.back()));
+	}
 	if (cond == "server-cpu")
-		loops.push_back(busy_loop({cpu_of(server)}));
+		loops.push_back(busy_loop({cpu_of(servers[0])}));
 
 	double t0 = now_s();
-	pid_t client =
-	        spawn_to({g_dir + "/client" + suffix, pid, msg}, "/dev/null", k_no_stderr, cpus);
-	int status = 0;
-	struct rusage client_ru = {};
+	for (int i = 0; i < pairs; i++)
+		clients.push_back(
+		        spawn_to({g_dir + "/client" + suffix, pids[static_cast<size_t>(i)], msg},
+		                 "/dev/null", k_no_stderr, cpus));
+	std::vector<int> statuses(static_cast<size_t>(pairs), -1);
+	double cpu = 0;
 	if (cond == "landing" || cond == "rt-landing") {
-		size_t quarter = pid.size() + 1 + msg.size() / 4;
-		while (wait4(client, &status, WNOHANG, &client_ru) == 0 &&
-		       slurp(out).size() < quarter)
+		size_t quarter = pids[0].size() + 1 + msg.size() / 4;
+		struct rusage ru = {};
+		int status = 0;
+		pid_t done = 0;
+		while ((done = wait4(clients[0], &status, WNOHANG, &ru)) == 0 &&
+		       slurp(outs[0]).size() < quarter)
 			nap_ms(1);
-		int cpu = cpu_of(client);
-		loops.push_back(cond == "landing" ? busy_loop({cpu}) : real_time_loop(cpu));
+		if (done == clients[0]) {
+			statuses[0] = status;
+			cpu += cpu_s(ru);
+		} else {
+			int c = cpu_of(clients[0]);
+			loops.push_back(cond == "landing" ? busy_loop({c}) : real_time_loop(c));
+		}
 	}
-	if (wait4(client, &status, 0, &client_ru) != client && !WIFEXITED(status))
-		status = -1;
+	for (size_t i = 0; i < clients.size(); i++) {
+		if (statuses[i] != -1)
+			continue;
+		struct rusage ru = {};
+		int status = 0;
+		if (wait4(clients[i], &status, 0, &ru) == clients[i])
+			statuses[i] = status;
+		cpu += cpu_s(ru);
+	}
 	double wall = now_s() - t0;
-	for (pid_t l : loops) {
-		kill(l, SIGKILL);
-		waitpid(l, nullptr, 0);
+	for (pid_t l : loops)
+		end(l);
+	bool ok = true;
+	for (size_t i = 0; i < servers.size(); i++) {
+		struct rusage ru = {};
+		end(servers[i], &ru);
+		cpu += cpu_s(ru);
+		std::string got = slurp(outs[i]);
+		unlink(outs[i].c_str());
+		if (!WIFEXITED(statuses[i]) || WEXITSTATUS(statuses[i]) != 0 ||
+		    got.substr(got.find('\n') + 1) != msg + '\0') {
+			fprintf(stderr, "zn_conditions: %s, %s: the transfer failed (status %d)\n",
+			        cond.c_str(), suffix.empty() ? "shipped" : suffix.c_str(),
+			        statuses[i]);
+			ok = false;
+		}
 	}
-	kill(server, SIGKILL);
-	struct rusage server_ru = {};
-	wait4(server, nullptr, 0, &server_ru);
-	std::string got = slurp(out);
-	unlink(out.c_str());
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-	    got.substr(got.find('\n') + 1) != msg + '\0') {
-		fprintf(stderr, "zn_conditions: %s, %s: the transfer failed (status %d)\n",
-		        cond.c_str(), suffix.empty() ? "shipped" : suffix.c_str(), status);
-		return false;
-	}
-	double bits = 7.0 * static_cast<double>(msg.size() + 1);
+	double bits = 7.0 * static_cast<double>(msg.size() + 1) * pairs;
 	r->us_per_bit = wall * 1e6 / bits;
-	r->cpu_us_per_bit = (cpu_s(client_ru) + cpu_s(server_ru)) * 1e6 / bits;
-	return true;
+	r->cpu_us_per_bit = cpu * 1e6 / bits;
+	return ok;
 }
 
 } // namespace
@@ -178,9 +221,13 @@ int main(int argc, char **argv)
 {
 	int reps = 5;
 	size_t size = 16384;
-	int n_loops = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+	// A loop for each CPU the benchmark may use.
+	cpu_set_t own;
+	int n_loops = sched_getaffinity(0, sizeof own, &own) == 0
+	                      ? CPU_COUNT(&own)
+	                      : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 	std::vector<std::string> only;
-	std::string first = "", second = "_handlers";
+	std::vector<std::string> pairs = {"", "_colocated"};
 	for (int i = 1; i < argc; i += 2) {
 		std::string opt = option_at(argc, argv, i);
 		if (opt == "--reps")
@@ -191,14 +238,11 @@ int main(int argc, char **argv)
 			n_loops = atoi(argv[i + 1]);
 		else if (opt == "--rt-ms")
 			g_rt_ms = atol(argv[i + 1]);
-		else if (opt == "--pair") {
-			std::string pair = argv[i + 1];
-			size_t comma = pair.find(',');
-			first = pair.substr(0, comma);
-			second = comma == std::string::npos ? "" : pair.substr(comma + 1);
-			for (std::string *name : {&first, &second})
-				if (*name == "shipped")
-					name->clear();
+		else if (opt == "--pairs" || opt == "--pair") {
+			pairs.clear();
+			std::stringstream ss(argv[i + 1]);
+			for (std::string p; std::getline(ss, p, ',');)
+				pairs.push_back(p == "shipped" ? "" : p);
 		} else if (opt == "--cpus") {
 			g_two.clear();
 			std::stringstream ss(argv[i + 1]);
@@ -211,14 +255,20 @@ int main(int argc, char **argv)
 		} else {
 			fprintf(stderr,
 			        "usage: zn_conditions [--reps N] [--size BYTES] [--loops N] "
-			        "[--only NAME,...] [--pair A,B] [--cpus A,B] [--rt-ms MS]\n");
+			        "[--only NAME,...] [--pairs A,B,...] [--cpus A,B] [--rt-ms MS]\n");
 			return 2;
 		}
 	}
+	if (pairs.size() < 2) {
+		fprintf(stderr, "zn_conditions: --pairs names at least two pairs\n");
+		return 2;
+	}
 	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
+	g_idle = quietest_cpus(4);
 	if (g_two.size() != 2)
-		g_two = quietest_cpus(2);
+		g_two = std::vector<int>(g_idle.begin(),
+		                         g_idle.begin() + std::min<size_t>(2, g_idle.size()));
 	if (g_two.size() < 2) {
 		fprintf(stderr, "zn_conditions: needs two CPUs to hold the pairs to\n");
 		return 1;
@@ -230,49 +280,53 @@ int main(int argc, char **argv)
 		if (only.empty() ? strcmp(c.name, "rt-landing") != 0
 		                 : std::find(only.begin(), only.end(), c.name) != only.end())
 			conds.push_back(&c);
-	std::vector<std::vector<t_run>> shipped(conds.size()), today(conds.size());
+	// runs[pair][condition]: one for each repetition.
+	std::vector<std::vector<std::vector<t_run>>> runs(
+	        pairs.size(), std::vector<std::vector<t_run>>(conds.size()));
 	for (int rep = 0; rep < reps; rep++) {
-		for (size_t c = 0; c < conds.size(); c++) {
-			t_run a, b;
-			bool ok =
-			        rep % 2 ? transfer(second, conds[c]->name, msg, n_loops, &b) &&
-			                          transfer(first, conds[c]->name, msg, n_loops, &a)
-			                : transfer(first, conds[c]->name, msg, n_loops, &a) &&
-			                          transfer(second, conds[c]->name, msg, n_loops,
-			                                   &b);
-			if (!ok)
-				return 1;
-			shipped[c].push_back(a);
-			today[c].push_back(b);
-		}
+		for (size_t c = 0; c < conds.size(); c++)
+			for (size_t k = 0; k < pairs.size(); k++) {
+				size_t p = (k + static_cast<size_t>(rep)) % pairs.size();
+				t_run r;
+				if (!transfer(pairs[p], conds[c]->name, msg, n_loops, &r))
+					return 1;
+				runs[p][c].push_back(r);
+			}
 		fprintf(stderr, "zn_conditions: repetition %d of %d done\n", rep + 1, reps);
 	}
 
-	const char *a_name = first.empty() ? "shipped" : first.c_str() + 1;
-	const char *b_name = second.empty() ? "shipped" : second.c_str() + 1;
-	printf("%zu bytes, %d repetitions, \"one\" and \"two\" on CPUs %d,%d. Medians of each "
-	       "pair's µs per bit and CPU µs per bit (client and server together), and the "
-	       "median of the paired ratios %s / %s: below 1.00, %s is the faster or the "
-	       "cheaper.\n\n",
-	       size, reps, g_two[0], g_two[1], a_name, b_name, a_name);
-	printf("| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU µs/bit %s | "
-	       "CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n",
-	       a_name, b_name, a_name, b_name);
-	for (size_t c = 0; c < conds.size(); c++) {
-		std::vector<double> t_a, t_b, c_a, c_b, t_r, c_r;
-		for (size_t i = 0; i < shipped[c].size(); i++) {
-			const t_run &a = shipped[c][i];
-			const t_run &b = today[c][i];
-			t_a.push_back(a.us_per_bit);
-			t_b.push_back(b.us_per_bit);
-			c_a.push_back(a.cpu_us_per_bit);
-			c_b.push_back(b.cpu_us_per_bit);
-			t_r.push_back(a.us_per_bit / b.us_per_bit);
-			c_r.push_back(a.cpu_us_per_bit / b.cpu_us_per_bit);
+	auto name = [](const std::string &suffix) {
+		return suffix.empty() ? std::string("shipped") : suffix.substr(1);
+	};
+	std::string idle;
+	for (int c : g_idle)
+		idle += (idle.empty() ? "" : ",") + std::to_string(c);
+	printf("%zu bytes, %d repetitions; \"idle\" on CPUs %s, \"one\" and \"two\" on %d,%d. "
+	       "Medians of each pair's µs per bit and CPU µs per bit (clients and servers "
+	       "together), and the median of the paired ratios: below 1.00, %s is the faster "
+	       "or the cheaper.\n",
+	       size, reps, idle.c_str(), g_two[0], g_two[1], name(pairs[0]).c_str());
+	for (size_t b = 1; b < pairs.size(); b++) {
+		std::string a_name = name(pairs[0]), b_name = name(pairs[b]);
+		printf("\n| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU "
+		       "µs/bit %s | CPU ratio |\n|---|---:|---:|---:|---:|---:|---:|\n",
+		       a_name.c_str(), b_name.c_str(), a_name.c_str(), b_name.c_str());
+		for (size_t c = 0; c < conds.size(); c++) {
+			std::vector<double> t_a, t_b, c_a, c_b, t_r, c_r;
+			for (size_t i = 0; i < runs[0][c].size(); i++) {
+				const t_run &x = runs[0][c][i];
+				const t_run &y = runs[b][c][i];
+				t_a.push_back(x.us_per_bit);
+				t_b.push_back(y.us_per_bit);
+				c_a.push_back(x.cpu_us_per_bit);
+				c_b.push_back(y.cpu_us_per_bit);
+				t_r.push_back(x.us_per_bit / y.us_per_bit);
+				c_r.push_back(x.cpu_us_per_bit / y.cpu_us_per_bit);
+			}
+			printf("| %s | %.2f | %.2f | **%.2f** | %.2f | %.2f | **%.2f** |\n",
+			       conds[c]->what, median(t_a), median(t_b), median(t_r), median(c_a),
+			       median(c_b), median(c_r));
 		}
-		printf("| %s | %.2f | %.2f | **%.2f** | %.2f | %.2f | **%.2f** |\n", conds[c]->what,
-		       median(t_a), median(t_b), median(t_r), median(c_a), median(c_b),
-		       median(c_r));
 	}
 	return 0;
 }

@@ -1,15 +1,21 @@
 // What a stray bit signal costs: one message after another at one server
-// for a period, with one stray (a SIGUSR2 sent with sigqueue, whose
-// sender the kernel does not vouch for) a second into it, against the
-// same period with none; paired, the order swapped every other time.
+// for a period, with strays (a SIGUSR2 sent with sigqueue, whose sender
+// the kernel does not vouch for), against the same period with none;
+// paired, the order swapped every other time.
 //
 //   zn_strays [--reps N] [--period SECONDS] [--size BYTES] [--variant SUFFIX]
+//             [--every SECONDS] [--cpus A,B,...] [--loops N]
 //
-// A stray makes the server keep off its sender's CPU for a while (it
-// cannot see a stray pending while the sender runs there), which costs
-// time and CPU. Prints medians of µs and CPU µs per bit delivered, with
-// and without, and the median of the paired ratios; every message must
-// arrive whole and every client exit 0, or the failures are counted.
+// One stray comes a second into the period, and with --every one more
+// each SECONDS after it. --cpus holds both programs to those CPUs;
+// --loops starts that many busy loops beside them, so that no CPU is
+// free. A stray that merges with a bit of the same kind makes that bit
+// lost, and its message fails; a server that shares its sender's CPU
+// cannot take a stray while the sender runs, one that watches on a CPU
+// of its own takes it at once. Prints medians of µs and CPU µs per bit
+// delivered, with and without, the median of the paired ratios, and the
+// messages that failed for the strays sent; every message must arrive
+// whole and every client exit 0, or the failures are counted.
 
 #include "bench_common.h"
 
@@ -26,13 +32,28 @@
 namespace {
 
 std::string g_dir;
+double g_every;          // seconds between strays after the first, or 0
+std::vector<int> g_cpus; // where both programs run, or anywhere
+int g_loops;             // busy loops beside them
 
 struct s_period {
 	double us_per_bit;
 	double cpu_us_per_bit;
 	int failed;
+	int strays;
 };
 typedef struct s_period t_period;
+
+pid_t busy_loop()
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		set_cpus(g_cpus);
+		for (;;)
+			__asm__ __volatile__("");
+	}
+	return pid;
+}
 
 void stray_at(pid_t server)
 {
@@ -49,22 +70,27 @@ bool run_period(const std::string &variant, bool stray, double period, const std
                 t_period *p)
 {
 	std::string out = temp_path("zn-strays");
-	pid_t server = spawn_to({g_dir + "/server" + variant}, out, k_no_stderr);
+	std::vector<pid_t> loops;
+	for (int i = 0; i < g_loops; i++)
+		loops.push_back(busy_loop());
+	pid_t server = spawn_to({g_dir + "/server" + variant}, out, k_no_stderr, g_cpus);
 	std::string pid = pid_line(out);
 	double client_cpu = 0, bits = 0;
 	int sent = 0;
 	p->failed = 0;
-	bool strayed = !stray;
+	p->strays = 0;
+	double next_stray = stray ? 1.0 : period + 1;
 	double t0 = now_s();
 	while (now_s() - t0 < period) {
-		pid_t client =
-		        spawn_to({g_dir + "/client" + variant, pid, msg}, "/dev/null", k_no_stderr);
+		pid_t client = spawn_to({g_dir + "/client" + variant, pid, msg}, "/dev/null",
+		                        k_no_stderr, g_cpus);
 		int status = 0;
 		struct rusage ru = {};
-		while (wait4(client, &status, strayed ? 0 : WNOHANG, &ru) != client) {
-			if (now_s() - t0 >= 1.0) {
+		while (wait4(client, &status, WNOHANG, &ru) != client) {
+			if (now_s() - t0 >= next_stray) {
 				stray_at(server);
-				strayed = true;
+				p->strays++;
+				next_stray = g_every > 0 ? next_stray + g_every : period + 1;
 			} else
 				usleep(1000);
 		}
@@ -76,6 +102,10 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 			p->failed++;
 	}
 	double wall = now_s() - t0;
+	for (pid_t l : loops) {
+		kill(l, SIGKILL);
+		waitpid(l, nullptr, 0);
+	}
 	kill(server, SIGKILL);
 	struct rusage server_ru = {};
 	wait4(server, nullptr, 0, &server_ru);
@@ -113,10 +143,22 @@ int main(int argc, char **argv)
 			size = static_cast<size_t>(atol(argv[i + 1]));
 		else if (opt == "--variant")
 			variant = std::string(argv[i + 1]) == "shipped" ? "" : argv[i + 1];
-		else {
+		else if (opt == "--every")
+			g_every = atof(argv[i + 1]);
+		else if (opt == "--loops")
+			g_loops = atoi(argv[i + 1]);
+		else if (opt == "--cpus") {
+			std::string list = argv[i + 1];
+			for (size_t at = 0; at <= list.size();) {
+				size_t comma = list.find(',', at);
+				g_cpus.push_back(atoi(list.substr(at, comma - at).c_str()));
+				at = comma == std::string::npos ? list.size() + 1 : comma + 1;
+			}
+		} else {
 			fprintf(stderr,
 			        "usage: zn_strays [--reps N] [--period SECONDS] [--size BYTES] "
-			        "[--variant SUFFIX]\n");
+			        "[--variant SUFFIX] [--every SECONDS] [--cpus A,B,...] [--loops "
+			        "N]\n");
 			return 2;
 		}
 	}
@@ -125,7 +167,7 @@ int main(int argc, char **argv)
 	std::string msg = printable_text(size);
 
 	std::vector<double> t_with, t_without, c_with, c_without, t_ratio, c_ratio;
-	int failed_with = 0, failed_without = 0;
+	int failed_with = 0, failed_without = 0, strays = 0;
 	for (int rep = 0; rep < reps; rep++) {
 		t_period with, without;
 		bool ok = rep % 2 ? run_period(variant, false, period, msg, &without) &&
@@ -141,16 +183,26 @@ int main(int argc, char **argv)
 		t_ratio.push_back(with.us_per_bit / without.us_per_bit);
 		c_ratio.push_back(with.cpu_us_per_bit / without.cpu_us_per_bit);
 		failed_with += with.failed;
+		strays += with.strays;
 		failed_without += without.failed;
 		fprintf(stderr, "zn_strays: pair %d of %d done\n", rep + 1, reps);
 	}
 	const char *name = variant.empty() ? "shipped" : variant.c_str() + 1;
-	printf("%s, %zu-byte messages back to back for %.0f s, one stray a second in against "
-	       "none; %d pairs. A ratio is with / without: 1.00 means the stray cost nothing, "
-	       "lower is better.\n\n",
-	       name, size, period, reps);
+	std::string every = g_every > 0 ? "one stray a second in, then one every " +
+	                                          std::to_string(g_every).substr(0, 4) + " s"
+	                                : std::string("one stray a second in");
+	std::string held;
+	for (int c : g_cpus)
+		held += (held.empty() ? ", held to CPUs " : ",") + std::to_string(c);
+	printf("%s, %zu-byte messages back to back for %.0f s, %s, against none; %d pairs%s. "
+	       "A ratio is with / without: 1.00 means the strays cost nothing, lower is "
+	       "better.\n\n",
+	       name, size, period, every.c_str(), reps, held.c_str());
+	if (g_loops > 0)
+		printf("%d busy loops ran beside them.\n\n", g_loops);
 	printf("| | µs/bit | CPU µs/bit | failed messages |\n|---|---:|---:|---:|\n");
-	printf("| one stray | %.2f | %.2f | %d |\n", median(t_with), median(c_with), failed_with);
+	printf("| strays | %.2f | %.2f | %d of %d strays |\n", median(t_with), median(c_with),
+	       failed_with, strays);
 	printf("| none | %.2f | %.2f | %d |\n", median(t_without), median(c_without),
 	       failed_without);
 	printf("| ratio | **%.2f** | **%.2f** | |\n", median(t_ratio), median(c_ratio));

@@ -25,9 +25,11 @@
 //   keep coming, up to k_stray_rest_max_ms.
 //   Server follow.cpp; a stray pending on the shared CPU swallows a bit;
 //   judgement, and zn_strays measures what a stray costs.
-// - Watch k_spin_us after each signal when not following.
-//   Server signals.cpp; a signal that finds the server awake is taken
-//   sooner; run: the _spin variants.
+// - Watch k_spin_us after each signal when not following; the client
+//   that spins looks for each answer as long before it sleeps.
+//   Server signals.cpp, client signal_wait.cpp; a signal that finds the
+//   process awake is taken sooner; run: the _spin variants, and a client
+//   that looks 20 or 2000 µs, which made no difference.
 // - A gap of k_spin_preempted_us between two looks is a crowded sign.
 //   Server; shorter gaps are interrupts or the host; judgement.
 // - A second sign within k_spin_signs_ms rests the watch k_spin_rest_ms.
@@ -38,8 +40,6 @@
 //   ends it, for a pause of k_spin_pause_first_ms, doubled each time.
 //   Client cpu_hold.cpp; two spinning processes on CPUs of their own are
 //   the fastest pair; run: zn_conditions.
-// - Spin k_client_spin_us for each answer before sleeping.
-//   Client signal_wait.cpp; run: zn_conditions.
 // - Look where the sender runs every k_follow_look_ms while serving.
 //   Server follow.cpp; the pair changes between spinning and sharing a
 //   CPU, and the server must follow within a few ms; judgement.
@@ -56,8 +56,8 @@
 #ifndef ZN_PAIR_SPINS
 #define ZN_PAIR_SPINS 1
 #endif
-#ifndef ZN_CLIENT_SPIN_US
-#define ZN_CLIENT_SPIN_US 300
+#ifndef ZN_STRAY_REST_MS
+#define ZN_STRAY_REST_MS 2000
 #endif
 #ifndef ZN_SPIN_PREEMPTED_US
 #define ZN_SPIN_PREEMPTED_US 500
@@ -85,9 +85,10 @@ constexpr long k_move_gap_first_ms = 4 * k_cpu_look_ms;
 constexpr long k_crowded_percent = 60;
 // Server: how long after a stray bit signal it follows nobody; strays
 // that keep coming double it, up to the longer bound.
-constexpr long k_stray_rest_ms = 2000;
+constexpr long k_stray_rest_ms = ZN_STRAY_REST_MS;
 constexpr long k_stray_rest_max_ms = 60000;
-// Server: how long main watches for the next signal before it sleeps.
+// Server: how long main watches for the next signal before it sleeps;
+// the client that spins, how long it looks for each answer.
 constexpr long k_spin_us = ZN_SPIN_US;
 // Server: a gap this long between two looks at the clock is a sign of a
 // crowded machine.
@@ -114,8 +115,6 @@ constexpr int k_spin_wanted_looks = 2;
 // Client: the pause after its first fall-back before it may spin again;
 // each fall-back doubles it.
 constexpr long k_spin_pause_first_ms = 100;
-// Client: how long it keeps looking for each answer before it sleeps.
-constexpr long k_client_spin_us = ZN_CLIENT_SPIN_US;
 // Server: how often, while it serves, it looks where its sender runs.
 constexpr long k_follow_look_ms = k_pair_spins ? 5 : k_cpu_look_ms;
 

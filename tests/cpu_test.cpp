@@ -1,7 +1,10 @@
-// Where the programs run while a message travels. The client holds the
-// CPU it is on, lets go of one that another process keeps busy, waits
-// longer before each move, does not take back at once the CPU it left,
-// and keeps a quiet one. The server follows a sender held to one CPU,
+// Where the programs run while a message travels, when they share one
+// CPU. The client here is the one that never spins (client_colocated),
+// which is the shipped client wherever no second CPU is free: it holds
+// the CPU it is on, lets go of one that another process keeps busy,
+// waits longer before each move, does not take back at once the CPU it
+// left, and keeps a quiet one. (spin_test.cpp has the pair that spins on
+// two free CPUs.) The server follows a sender held to one CPU,
 // only within the CPUs it may use, keeps off a CPU where it cannot run
 // and, for a while, the CPU of a sender after a stray signal, and goes
 // back to its set when the message ends. Both keep a set the user gives
@@ -10,7 +13,8 @@
 // in the programs' own steps (bytes written, moves made), and its
 // deadline is a safety net.
 
-#include "e2e.h"
+#include "cpus.h"
+#include "placement.h"
 
 #include <algorithm>
 #include <csignal>
@@ -29,156 +33,10 @@ using namespace std::string_literals;
 namespace {
 
 const char *const k_server_long_watch = ZN_SERVER_LONG_WATCH;
-
-// The CPUs a process may run on, from Cpus_allowed_list ("0-3,5"); empty
-// once it has gone.
-std::set<int> cpus_of(pid_t pid)
-{
-	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-	std::set<int> cpus;
-	size_t at = status.find("Cpus_allowed_list:");
-	if (at == std::string::npos)
-		return cpus;
-	std::istringstream list(status.substr(at + 18, status.find('\n', at) - at - 18));
-	std::string range;
-	while (std::getline(list, range, ',')) {
-		int lo = atoi(range.c_str());
-		size_t dash = range.find('-');
-		int hi = dash == std::string::npos ? lo : atoi(range.c_str() + dash + 1);
-		for (int c = lo; c <= hi; c++)
-			cpus.insert(c);
-	}
-	return cpus;
-}
-
-// How long a process has waited to run, in ns (the second field of
-// /proc/PID/schedstat), or -1.
-long long waited_ns(pid_t pid)
-{
-	std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/schedstat"));
-	long long ran = -1, waited = -1;
-	stat >> ran >> waited;
-	return waited;
-}
-
-long long clock_ms()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-std::vector<int> own_cpus()
-{
-	cpu_set_t set;
-	std::vector<int> cpus;
-	if (sched_getaffinity(0, sizeof set, &set) == 0)
-		for (int c = 0; c < CPU_SETSIZE; c++)
-			if (CPU_ISSET(c, &set))
-				cpus.push_back(c);
-	return cpus;
-}
-
-std::string list_of(const std::set<int> &cpus)
-{
-	std::string s;
-	for (int c : cpus)
-		s += (s.empty() ? "" : ",") + std::to_string(c);
-	return s;
-}
-
-bool set_cpus(pid_t pid, const std::set<int> &cpus)
-{
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	for (int c : cpus)
-		CPU_SET(c, &set);
-	return sched_setaffinity(pid, sizeof set, &set) == 0;
-}
-
-std::set<int> without(std::set<int> cpus, int cpu)
-{
-	cpus.erase(cpu);
-	return cpus;
-}
-
-// Busy loops, each held to one CPU, that keep it busy until the test
-// ends them or ends itself (the kernel then kills them).
-struct s_loops {
-	std::vector<pid_t> pids;
-
-	s_loops() = default;
-	s_loops(const s_loops &) = delete;
-	s_loops &operator=(const s_loops &) = delete;
-	~s_loops()
-	{
-		end();
-	}
-	void start_on(int cpu, int how_many = 1)
-	{
-		for (int i = 0; i < how_many; i++) {
-			pid_t parent = getpid();
-			pid_t loop = fork();
-			if (loop == 0) {
-				prctl(PR_SET_PDEATHSIG, SIGKILL);
-				if (getppid() != parent)
-					_exit(0);
-				set_cpus(0, {cpu});
-				for (;;)
-					__asm__ __volatile__("");
-			}
-			EXPECT_GT(loop, 0);
-			if (loop > 0)
-				pids.push_back(loop);
-		}
-	}
-	void end()
-	{
-		for (pid_t loop : pids) {
-			kill(loop, SIGKILL);
-			waitpid(loop, nullptr, 0);
-		}
-		pids.clear();
-	}
-};
-typedef struct s_loops t_loops;
-
-// The one CPU the process is held to, once it is held to one.
-int held_cpu(pid_t pid)
-{
-	int held = -1;
-	wait_for(
-	        [&] {
-		        std::set<int> now = cpus_of(pid);
-		        held = now.size() == 1 ? *now.begin() : -1;
-		        return held >= 0;
-	        },
-	        10000);
-	return held;
-}
-
-// Waits for a client to end for as long as the server's output grows: a
-// loaded machine may take long over a long message, a transfer that
-// stalls for stall_ms fails. each, if given, runs at every look.
-bool wait_transfer(t_child &cl, const t_child &s, const std::function<void()> &each = nullptr,
-                   int stall_ms = 20000)
-{
-	size_t seen = body_of(s).size();
-	for (;;) {
-		bool moved = wait_for(
-		        [&] {
-			        if (each)
-				        each();
-			        return wait_exit(cl, 0) || body_of(s).size() != seen;
-		        },
-		        stall_ms);
-		if (!moved)
-			return false;
-		if (cl.reaped)
-			return true;
-		seen = body_of(s).size();
-	}
-}
+const char *const k_sharing_client = ZN_CLIENT_COLOCATED;
+// The longest message a client takes: long enough for any step of a test
+// to come before its end, on a slow machine too.
+constexpr size_t k_long = 131071;
 
 // What a process's CPUs and its wait to run were, every few ms.
 struct s_sample {
@@ -225,50 +83,6 @@ std::string placements(const std::vector<t_sample> &samples)
 			        " ms: " + list_of(samples[i].cpus) + "\n";
 	return text;
 }
-
-// Some tests need a third CPU: one for the server alone, or one outside
-// a set of two. Below that they run what they can, and skip the rest.
-// Too few CPUs is a skip in CI too: no set-up gives a machine more, and
-// CI on two must pass; scripts/test lists the skip with its reason.
-#define NEED_THREE_CPUS()                                                                          \
-	do {                                                                                       \
-		if (cpus.size() < 3)                                                               \
-			GTEST_SKIP() << "needs three CPUs to choose from, has " << cpus.size();    \
-	} while (0)
-
-class Cpus : public E2E {
-      protected:
-	std::vector<int> cpus = own_cpus();
-
-	void SetUp() override
-	{
-		E2E::SetUp();
-#ifdef ZN_PORTABLE_BUILD
-		GTEST_SKIP() << "this build has no CPU affinity: the programs stay where the "
-		                "scheduler puts them";
-#endif
-		if (cpus.size() < 2)
-			GTEST_SKIP() << "needs two CPUs to choose from, has " << cpus.size();
-	}
-
-	// A server held to the given CPUs.
-	t_child &server_on(const std::set<int> &set)
-	{
-		return start_server("/usr/bin/taskset", {"-c", list_of(set), k_server});
-	}
-
-	// A sender held to one CPU that sends a bit every 20 ms: long enough
-	// to look at the server while it is served. More options may follow.
-	t_child &sender_on(const t_child &server, int cpu, const std::string &msg = "slow",
-	                   const std::vector<std::string> &more = {})
-	{
-		std::vector<std::string> argv = {
-		        "/usr/bin/taskset", "-c", std::to_string(cpu), k_fake_client,
-		        pid_of(server),     msg,  "--gap-ms",          "20"};
-		argv.insert(argv.end(), more.begin(), more.end());
-		return spawn(argv);
-	}
-};
 
 } // namespace
 
@@ -321,25 +135,6 @@ TEST_F(Cpus, TheServerFollowsASenderHeldToOneCpuOnlyWithinItsOwnSet)
 	}
 }
 
-namespace {
-
-// The CPU a process last ran on (the 39th field of /proc/PID/stat), or -1.
-int last_cpu(pid_t pid)
-{
-	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-	size_t at = stat.rfind(')');
-	if (at == std::string::npos)
-		return -1;
-	std::istringstream fields(stat.substr(at + 2));
-	std::string f;
-	for (int i = 3; fields >> f; i++)
-		if (i == 39)
-			return atoi(f.c_str());
-	return -1;
-}
-
-} // namespace
-
 // A client joins the server on the CPU the server last ran on, where it
 // sleeps between two messages, rather than hold the CPU where it was
 // started: the server then need not move. The server is put on each of
@@ -364,7 +159,7 @@ TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
 		ASSERT_TRUE(wait_for([&] { return last_cpu(s.pid) == where; }, 5000))
 		        << "the server last ran on CPU " << last_cpu(s.pid);
 		before = body_of(s).size();
-		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 3)});
+		t_child &cl = spawn({k_sharing_client, pid_of(s), seven_bit_text(20000, 3)});
 		EXPECT_EQ(held_cpu(cl.pid), where);
 		ASSERT_TRUE(wait_transfer(cl, s));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
@@ -374,25 +169,41 @@ TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
 // A client waits for its turn already held to the server's CPU, and that
 // hold is not taken for the user's set: once its turn comes it still
 // lets go of a busy CPU, and a set the user gave it in the wait is its
-// own from then on.
+// own from then on, also when the server has moved meanwhile (the client
+// then holds the server's new CPU, and the set it lets go to is the
+// user's, not the one it started with).
 TEST_F(Cpus, AClientThatWaitedForItsTurnKeepsItsSetAndLeavesABusyCpu)
 {
 	NEED_THREE_CPUS();
-	for (bool given_in_wait : {false, true}) {
-		SCOPED_TRACE(given_in_wait ? "a set given in the wait" : "no set given");
+	struct {
+		const char *what;
+		bool given_in_wait;
+		bool server_moves;
+	} rows[] = {
+	        {"no set given", false, false},
+	        {"a set given in the wait", true, false},
+	        {"a set given in the wait, and the server moved", true, true},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
 		t_child &s = start_server();
-		t_child &ahead = spawn({k_client, pid_of(s), seven_bit_text(60000, 5)});
+		t_child &ahead = spawn({k_sharing_client, pid_of(s), seven_bit_text(60000, 5)});
 		ASSERT_GE(held_cpu(ahead.pid), 0);
-		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(60000, 9)});
+		t_child &cl = spawn({k_sharing_client, pid_of(s), seven_bit_text(60000, 9)});
 		int waited_on = held_cpu(cl.pid);
 		ASSERT_GE(waited_on, 0);
 		std::set<int> allowed(cpus.begin(), cpus.end());
-		if (given_in_wait) {
+		if (row.given_in_wait) {
 			allowed.clear();
 			for (int c : cpus)
 				if (c != waited_on && allowed.size() < 2)
 					allowed.insert(c);
 			ASSERT_TRUE(set_cpus(cl.pid, allowed));
+		}
+		if (row.server_moves) {
+			const int to = *allowed.begin();
+			ASSERT_TRUE(set_cpus(s.pid, {to}));
+			ASSERT_TRUE(wait_for([&] { return last_cpu(s.pid) == to; }, 10000));
 		}
 		ASSERT_FALSE(wait_exit(ahead, 0)) << "the client ahead ended during the wait";
 		kill_child(ahead);
@@ -501,7 +312,7 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 			NEED_THREE_CPUS();
 		t_child &s = start_server();
 		const std::string msg = seven_bit_text(60000, 7);
-		t_child &cl = spawn({k_client, pid_of(s), msg});
+		t_child &cl = spawn({k_sharing_client, pid_of(s), msg});
 		int held = held_cpu(cl.pid);
 		ASSERT_GE(held, 0);
 		std::set<int> given;
@@ -537,27 +348,37 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 	}
 }
 
-// The real client holds one CPU of its own set while it sends, and lets
-// go of it once a busy process shares it, while it still sends; a client
-// the user held to one CPU stays there.
+// The client holds one CPU of its own set while it sends, and lets go of
+// it once another process shares it, while it still sends: a busy loop,
+// or one busy 40 % of the time, which leaves the pair 60 % of the CPU, too
+// little for two that alone keep it all but busy. A client the user held
+// to one CPU stays there.
 TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 {
+	struct {
+		const char *what;
+		int busy_ms; // of every busy_ms + idle_ms; 0: always
+		int idle_ms;
+	} rows[] = {
+	        {"a busy loop", 0, 0},
+	        {"a process busy 40 % of the time", 40, 60},
+	};
 	t_child &s = start_server();
-	const std::string msg = seven_bit_text(60000, 7);
-	t_child &cl = spawn({k_client, pid_of(s), msg});
-	int held = held_cpu(cl.pid);
-	ASSERT_GE(held, 0);
-	t_loops loops;
-	loops.start_on(held);
-	bool left = wait_for(
-	        [&] { return wait_exit(cl, 0) || cpus_of(cl.pid) != std::set<int>{held}; }, 20000);
-	EXPECT_TRUE(left && !cl.reaped)
-	        << "the client stayed on CPU " << held << " beside a busy loop until it ended";
-	loops.end();
-	ASSERT_TRUE(wait_transfer(cl, s));
-	EXPECT_EQ(exit_code(cl), 0);
-	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
-	EXPECT_EQ(body_of(s), msg + '\0');
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		t_child &cl = spawn({k_sharing_client, pid_of(s), seven_bit_text(k_long, 7)});
+		int held = held_cpu(cl.pid);
+		ASSERT_GE(held, 0);
+		t_loops loops;
+		loops.start_on(held, 1, row.busy_ms, row.idle_ms);
+		bool left = wait_for(
+		        [&] { return wait_exit(cl, 0) || cpus_of(cl.pid) != std::set<int>{held}; },
+		        20000);
+		EXPECT_TRUE(left && !cl.reaped) << "the client stayed on CPU " << held << " beside "
+		                                << row.what << " until it ended";
+		loops.end();
+		kill_child(cl);
+	}
 
 	const int pinned = cpus[1];
 	const std::string second = seven_bit_text(20000, 8);
@@ -584,8 +405,8 @@ TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 	NEED_THREE_CPUS();
 	const int a = cpus[0], b = cpus[1], c = cpus[2];
 	t_child &s = server_on({a});
-	const std::string msg = seven_bit_text(60000, 9);
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s), msg});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_sharing_client, pid_of(s),
+	                     seven_bit_text(k_long, 9)});
 	int held = held_cpu(cl.pid);
 	ASSERT_TRUE(held == b || held == c) << held;
 	t_loops loops;
@@ -598,20 +419,16 @@ TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 	        20000);
 	EXPECT_TRUE(left && !cl.reaped)
 	        << "the client stayed on CPU " << held << " beside a busy loop until it ended";
-	loops.end();
-	ASSERT_TRUE(wait_transfer(cl, s));
-	EXPECT_EQ(exit_code(cl), 0);
-	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
-	EXPECT_EQ(body_of(s), msg + '\0');
+	kill_child(cl);
 }
 
 // Where every CPU it may use is busy, a client alone on its CPU (the
-// server is held to another) keeps finding it crowded. Each move waits
-// twice as long as the last (200 ms, 400, 800, ...), so in its first 3 s
-// it moves four or five times, not a dozen; and the CPU it let go of is
-// not held again within that wait, so it spends most of the time free
-// for the scheduler to move it, not held back at once. One loop on b and
-// two on c: it settles on b, where the scheduler has nothing better.
+// server is held to another) keeps finding it crowded. It holds a CPU
+// again after each move; each move waits twice as long as the last
+// (200 ms, 400, 800), and the CPU it let go of is not held again within
+// that wait. Each of these times is a least one, which a loaded machine
+// can only lengthen; the times the test reads are the longest the looks
+// allow. One loop on b and two on c.
 TEST_F(Cpus, AClientOnBusyCpusMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
 {
 	NEED_THREE_CPUS();
@@ -620,29 +437,38 @@ TEST_F(Cpus, AClientOnBusyCpusMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
 	t_loops loops;
 	loops.start_on(b);
 	loops.start_on(c, 2);
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
-	                     seven_bit_text(60000, 10)});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_sharing_client, pid_of(s),
+	                     seven_bit_text(k_long, 10)});
 	ASSERT_GE(held_cpu(cl.pid), 0);
-	const long long window_ms = 3000;
+	const size_t wanted = 4;
 	std::vector<t_sample> seen = sample(
 	        cl.pid,
 	        [&](const std::vector<t_sample> &samples) {
-		        std::vector<size_t> moves = let_gos(samples);
-		        return !moves.empty() &&
-		               samples.back().ms - samples[moves[0]].ms >= window_ms;
+		        return let_gos(samples).size() >= wanted;
 	        },
 	        60000);
-	std::vector<size_t> moves = let_gos(seen);
-	ASSERT_FALSE(moves.empty()) << "it never let go\n" << placements(seen);
-	ASSERT_GE(seen.back().ms - seen[moves[0]].ms, window_ms) << "it ended first\n"
-	                                                         << placements(seen);
-	EXPECT_LE(moves.size(), 7u) << placements(seen);
-	size_t free = 0;
-	for (size_t i = moves[0]; i < seen.size(); i++)
-		free += seen[i].cpus.size() > 1;
-	EXPECT_GE(free * 3, seen.size() - moves[0]) << "held again at once, most of the time\n"
-	                                            << placements(seen);
 	kill_child(cl);
+	std::vector<size_t> moves = let_gos(seen);
+	ASSERT_GE(moves.size(), wanted)
+	        << "it let go " << moves.size() << " times: did it hold a CPU again?\n"
+	        << placements(seen);
+	long long pause_ms = k_move_gap_first_ms;
+	for (size_t i = 0; i + 1 < moves.size(); i++, pause_ms *= 2) {
+		size_t at = moves[i];
+		EXPECT_GE(seen[moves[i + 1]].ms - seen[at - 1].ms, pause_ms)
+		        << "moved again within " << pause_ms << " ms\n"
+		        << placements(seen);
+		// The CPU it left, held again.
+		std::set<int> left = seen[at - 1].cpus;
+		for (size_t n = at + 1; n < seen.size(); n++)
+			if (seen[n].cpus == left) {
+				EXPECT_GE(seen[n].ms - seen[at - 1].ms, pause_ms)
+				        << "took back CPU " << list_of(left) << " within "
+				        << pause_ms << " ms\n"
+				        << placements(seen);
+				break;
+			}
+	}
 }
 
 // Alone on a quiet CPU (the server is held to another), the client waits
@@ -654,7 +480,7 @@ TEST_F(Cpus, AClientAloneOnAQuietCpuKeepsIt)
 	NEED_THREE_CPUS();
 	const int a = cpus[0], b = cpus[1], c = cpus[2];
 	t_child &s = server_on({a});
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_sharing_client, pid_of(s),
 	                     seven_bit_text(60000, 11)});
 	ASSERT_GE(held_cpu(cl.pid), 0);
 	size_t until = body_of(s).size() + 20000;

@@ -10,7 +10,7 @@
 // A client that holds a CPU sleeps for its next signal, in one system
 // call that returns the signal with what the kernel says of its sender,
 // and no handler frame to build and return from. One that spins on a
-// CPU of its own keeps looking for it first, for k_client_spin_us, with
+// CPU of its own keeps looking for it first, for k_spin_us, with
 // a look that does not wait: the answer comes within microseconds, and
 // taken so it never has to wake the CPU.
 
@@ -21,7 +21,7 @@ constexpr long long k_ns_per_us = 1000;
 int look_for_signal(siginfo_t *info)
 {
 	static const struct timespec now = {0, 0};
-	long long until = clock_ns() + k_client_spin_us * k_ns_per_us;
+	long long until = clock_ns() + k_spin_us * k_ns_per_us;
 
 	do {
 		int sig = sigtimedwait(client_signals(), info, &now);

@@ -73,6 +73,8 @@ t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0,
 // strays keep coming.
 void rest_from_strays(long long now)
 {
+	if (k_stray_rest_ms == 0)
+		return;
 	long long base = k_stray_rest_ms * k_ns_per_ms;
 	long long most = k_stray_rest_max_ms * k_ns_per_ms;
 	bool again = g_place.rest_ns > 0 && now < g_place.calm_ns + g_place.rest_ns;

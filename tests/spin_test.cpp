@@ -1,0 +1,272 @@
+// The pair that spins: while a CPU of the client's set other than the
+// server's is free, the client moves there, holds no single CPU and
+// keeps looking for each answer, and the server, following nobody,
+// watches for each bit on its own; once another process wants either
+// CPU, the two share one and sleep, and they spin again once the CPUs
+// are free. A client held to one CPU never spins, and a set given to a
+// spinning client is kept.
+//
+// What a test reads, every few ms, from /proc: where each runs and may
+// run, and how often the client went to sleep of its own: sleeping for
+// each answer, it does so about seven times a character; spinning, next
+// to never. These tests need the two CPUs they choose to stay free, so
+// no other test of the suite runs beside them; where the machine keeps
+// them busy all the same, a test cannot show its rule and skips, and
+// says so.
+
+#include "cpus.h"
+
+#include <ctime>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The longest message a client takes: long enough for every step of a
+// test, on a slow machine too.
+constexpr size_t k_long = 131071;
+// The shortest span a test judges the pair's way of waiting over.
+constexpr long long k_span_ms = 50;
+
+// The pair at one moment.
+struct s_look {
+	long long ms;
+	size_t body; // bytes the server had written
+	std::set<int> client_cpus;
+	std::set<int> server_cpus;
+	int client_cpu; // where each last ran
+	int server_cpu;
+	long sleeps;                 // the client's voluntary context switches
+	long long pair_ticks;        // the CPU time of both
+	std::vector<long long> busy; // each CPU's busy time
+};
+typedef struct s_look t_look;
+
+t_look look_at(const t_child &cl, const t_child &s)
+{
+	return {clock_ms(),        body_of(s).size(),
+	        cpus_of(cl.pid),   cpus_of(s.pid),
+	        last_cpu(cl.pid),  last_cpu(s.pid),
+	        sleeps_of(cl.pid), cpu_ticks(cl.pid) + cpu_ticks(s.pid),
+	        busy_ticks()};
+}
+
+size_t chars_between(const t_look &a, const t_look &b)
+{
+	return b.body - a.body;
+}
+
+// From a to b the client spun beside a watching server: it held no single
+// CPU, ran apart from the server, which followed nobody, and went to
+// sleep for next to no answer.
+bool spun(const t_look &a, const t_look &b)
+{
+	size_t chars = chars_between(a, b);
+	return chars >= 100 && b.client_cpus.size() > 1 && a.client_cpus == b.client_cpus &&
+	       b.server_cpus.size() > 1 && b.client_cpu != b.server_cpu &&
+	       static_cast<size_t>(b.sleeps - a.sleeps) * 2 < chars;
+}
+
+// From a to b the two shared one CPU, held there both, and the client
+// slept for its answers.
+bool shared(const t_look &a, const t_look &b)
+{
+	size_t chars = chars_between(a, b);
+	return chars >= 20 && a.client_cpus.size() == 1 && a.client_cpus == b.client_cpus &&
+	       b.server_cpus == b.client_cpus &&
+	       static_cast<size_t>(b.sleeps - a.sleeps) >= 2 * chars;
+}
+
+// Looks at the pair until what(a, b) holds for a span of k_span_ms, the
+// client ends (it is then reaped), or timeout_ms pass; true in the first
+// case. looks keeps every look.
+bool watch_pair(t_child &cl, const t_child &s,
+                const std::function<bool(const t_look &, const t_look &)> &what,
+                std::vector<t_look> *looks, int timeout_ms)
+{
+	bool seen = false;
+	wait_for(
+	        [&] {
+		        t_look now = look_at(cl, s);
+		        if (wait_exit(cl, 0) || now.client_cpus.empty() || now.sleeps < 0)
+			        return true;
+		        looks->push_back(now);
+		        for (size_t i = looks->size(); i-- > 0;)
+			        if (now.ms - (*looks)[i].ms >= k_span_ms) {
+				        seen = what((*looks)[i], now);
+				        break;
+			        }
+		        return seen;
+	        },
+	        timeout_ms);
+	return seen;
+}
+
+// Of the CPU time on cpus from the first look to the last, the share
+// that was neither the client's nor the server's, in percent of one CPU.
+long long others_percent(const std::vector<t_look> &looks, const std::set<int> &cpus)
+{
+	if (looks.size() < 2)
+		return 0;
+	const t_look &a = looks.front();
+	const t_look &b = looks.back();
+	long long busy = 0;
+	for (int c : cpus)
+		if (static_cast<size_t>(c) < a.busy.size() &&
+		    static_cast<size_t>(c) < b.busy.size())
+			busy += b.busy[static_cast<size_t>(c)] - a.busy[static_cast<size_t>(c)];
+	long long hundredths = (b.ms - a.ms) / 10;
+	return hundredths > 0 ? (busy - (b.pair_ticks - a.pair_ticks)) * 100 / hundredths : 0;
+}
+
+std::string story(const std::vector<t_look> &looks)
+{
+	std::string text;
+	for (size_t i = 0; i < looks.size(); i++) {
+		const t_look &l = looks[i];
+		if (i > 0 && l.client_cpus == looks[i - 1].client_cpus &&
+		    l.server_cpus == looks[i - 1].server_cpus && i + 1 != looks.size())
+			continue;
+		text += std::to_string(l.ms - looks[0].ms) + " ms: " + std::to_string(l.body) +
+		        " bytes, client on " + std::to_string(l.client_cpu) + " of " +
+		        list_of(l.client_cpus) + ", server on " + std::to_string(l.server_cpu) +
+		        " of " + list_of(l.server_cpus) + ", client slept " +
+		        std::to_string(l.sleeps) + " times\n";
+	}
+	return text;
+}
+
+// Two CPUs of the test's set that nothing ran on for 100 ms, or none.
+std::set<int> two_idle(const std::vector<int> &cpus)
+{
+	std::vector<long long> before = busy_ticks();
+	const struct timespec look = {0, 100000000};
+	nanosleep(&look, nullptr);
+	std::vector<long long> after = busy_ticks();
+	std::set<int> idle;
+	for (int c : cpus) {
+		size_t i = static_cast<size_t>(c);
+		if (i < before.size() && i < after.size() && after[i] - before[i] <= 1 &&
+		    idle.size() < 2)
+			idle.insert(c);
+	}
+	return idle.size() == 2 ? idle : std::set<int>{};
+}
+
+} // namespace
+
+// Both held to two CPUs that are free: the pair spins. A busy loop that
+// comes to the client's CPU makes the two share the other CPU and sleep;
+// once the loop has gone, they spin again.
+TEST_F(Cpus, ThePairSpinsWhileTwoCpusAreFreeAndSharesOneWhileEitherIsWanted)
+{
+	std::set<int> pair = two_idle(cpus);
+	if (pair.empty())
+		GTEST_SKIP() << "no two CPUs of " << cpus.size()
+		             << " were free for 100 ms: other work keeps them busy";
+	t_child &s = server_on(pair);
+	const std::string msg = seven_bit_text(k_long, 21);
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s), msg});
+	std::vector<t_look> looks;
+
+	bool spinning = watch_pair(cl, s, spun, &looks, 20000);
+	if (!spinning && others_percent(looks, pair) > 10)
+		GTEST_SKIP() << "other work took " << others_percent(looks, pair) << " % of CPUs "
+		             << list_of(pair) << "\n"
+		             << story(looks);
+	ASSERT_TRUE(spinning) << "it never spun on CPUs " << list_of(pair) << "\n" << story(looks);
+
+	const int wanted = looks.back().client_cpu;
+	t_loops loops;
+	loops.start_on(wanted);
+	std::vector<t_look> beside_loop;
+	EXPECT_TRUE(watch_pair(cl, s, shared, &beside_loop, 20000))
+	        << "it did not share one CPU once CPU " << wanted << " was wanted\n"
+	        << story(beside_loop);
+	EXPECT_EQ(beside_loop.back().client_cpus, without(pair, wanted))
+	        << "they should share the CPU that is not wanted\n"
+	        << story(beside_loop);
+	loops.end();
+
+	std::vector<t_look> after_loop;
+	bool spins_again = watch_pair(cl, s, spun, &after_loop, 20000);
+	if (!spins_again && others_percent(after_loop, pair) > 10)
+		GTEST_SKIP() << "other work took " << others_percent(after_loop, pair)
+		             << " % of CPUs " << list_of(pair) << " after the loop\n"
+		             << story(after_loop);
+	EXPECT_TRUE(spins_again) << "it did not spin again once the loop had gone\n"
+	                         << story(after_loop);
+	kill_child(cl);
+	kill_child(s);
+}
+
+// A client the user held to one CPU sleeps for its answers there, even
+// with the server on another CPU and its own CPU free as it waited for
+// its turn.
+TEST_F(Cpus, AClientHeldToOneCpuNeverSpins)
+{
+	const int a = cpus[0], b = cpus[1];
+	t_child &s = server_on({a});
+	std::string lock = lock_dir();
+	int ahead = hold_ticket(lock, s);
+	ASSERT_GE(ahead, 0);
+	const std::string msg = seven_bit_text(5000, 22);
+	t_child &cl =
+	        spawn({"/usr/bin/taskset", "-c", std::to_string(b), k_client, pid_of(s), msg});
+	// Waits behind the ticket for longer than a look at the CPUs.
+	ASSERT_TRUE(
+	        wait_for([&] { return sleeps_of(cl.pid) > 0 && blocked_locking(cl.pid); }, 10000));
+	long long waiting_since = clock_ms();
+	ASSERT_TRUE(wait_for([&] { return clock_ms() - waiting_since >= 200; }, 10000));
+	give_up_ticket(lock, s, ahead);
+	std::vector<t_look> looks;
+	EXPECT_FALSE(watch_pair(
+	        cl, s,
+	        [](const t_look &x, const t_look &y) {
+		        return chars_between(x, y) >= 100 &&
+		               static_cast<size_t>(y.sleeps - x.sleeps) * 2 < chars_between(x, y);
+	        },
+	        &looks, 60000))
+	        << "it spun on CPU " << b << "\n"
+	        << story(looks);
+	ASSERT_TRUE(wait_transfer(cl, s));
+	EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+	EXPECT_EQ(messages_of(body_of(s)).back(), msg);
+}
+
+// A taskset on a spinning client is kept: given one CPU, it stays there,
+// and, held to one, sleeps for its answers.
+TEST_F(Cpus, ASetGivenToASpinningClientIsKept)
+{
+	std::set<int> pair = two_idle(cpus);
+	if (pair.empty())
+		GTEST_SKIP() << "no two CPUs of " << cpus.size()
+		             << " were free for 100 ms: other work keeps them busy";
+	t_child &s = server_on(pair);
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s),
+	                     seven_bit_text(k_long, 23)});
+	std::vector<t_look> looks;
+	bool spinning = watch_pair(cl, s, spun, &looks, 20000);
+	if (!spinning && others_percent(looks, pair) > 10)
+		GTEST_SKIP() << "other work took " << others_percent(looks, pair) << " % of CPUs "
+		             << list_of(pair) << "\n"
+		             << story(looks);
+	ASSERT_TRUE(spinning) << story(looks);
+	const int given = looks.back().server_cpu;
+	ASSERT_TRUE(set_cpus(cl.pid, {given}));
+	std::vector<t_look> after;
+	EXPECT_TRUE(watch_pair(
+	        cl, s,
+	        [&](const t_look &x, const t_look &y) {
+		        EXPECT_EQ(y.client_cpus, std::set<int>{given}) << story(after);
+		        return chars_between(x, y) >= 20 &&
+		               static_cast<size_t>(y.sleeps - x.sleeps) >= 2 * chars_between(x, y);
+	        },
+	        &after, 20000))
+	        << "it did not sleep for its answers on CPU " << given << "\n"
+	        << story(after);
+	kill_child(cl);
+	kill_child(s);
+}
