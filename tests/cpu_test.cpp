@@ -350,9 +350,10 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 
 // The client holds one CPU of its own set while it sends, and lets go of
 // it once another process shares it, while it still sends: a busy loop,
-// or one busy 40 % of the time, which leaves the pair 60 % of the CPU, too
-// little for two that alone keep it all but busy. A client the user held
-// to one CPU stays there.
+// or one that works 6 ms and rests 4: sharing the CPU half and half while
+// it works, it leaves the pair 10 of every 16 ms, 62 % of each look, too
+// little for two that alone keep their CPU all but busy (75 %), and more
+// than half. A client the user held to one CPU stays there.
 TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 {
 	struct {
@@ -361,7 +362,7 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 		int idle_ms;
 	} rows[] = {
 	        {"a busy loop", 0, 0},
-	        {"a process busy 40 % of the time", 40, 60},
+	        {"a process that works 6 ms and rests 4", 6, 4},
 	};
 	t_child &s = start_server();
 	for (const auto &row : rows) {

@@ -59,24 +59,29 @@ size_t chars_between(const t_look &a, const t_look &b)
 }
 
 // From a to b the client spun beside a watching server: it held no single
-// CPU, ran apart from the server, which followed nobody, and went to
+// CPU, ran apart from the server, which did not follow it, and went to
 // sleep for next to no answer.
 bool spun(const t_look &a, const t_look &b)
 {
 	size_t chars = chars_between(a, b);
 	return chars >= 100 && b.client_cpus.size() > 1 && a.client_cpus == b.client_cpus &&
-	       b.server_cpus.size() > 1 && b.client_cpu != b.server_cpu &&
+	       b.server_cpus != std::set<int>{b.client_cpu} && b.client_cpu != b.server_cpu &&
 	       static_cast<size_t>(b.sleeps - a.sleeps) * 2 < chars;
+}
+
+// From a to b the client slept for its answers.
+bool slept_for_answers(const t_look &a, const t_look &b)
+{
+	size_t chars = chars_between(a, b);
+	return chars >= 20 && static_cast<size_t>(b.sleeps - a.sleeps) >= 2 * chars;
 }
 
 // From a to b the two shared one CPU, held there both, and the client
 // slept for its answers.
 bool shared(const t_look &a, const t_look &b)
 {
-	size_t chars = chars_between(a, b);
-	return chars >= 20 && a.client_cpus.size() == 1 && a.client_cpus == b.client_cpus &&
-	       b.server_cpus == b.client_cpus &&
-	       static_cast<size_t>(b.sleeps - a.sleeps) >= 2 * chars;
+	return a.client_cpus.size() == 1 && a.client_cpus == b.client_cpus &&
+	       b.server_cpus == b.client_cpus && slept_for_answers(a, b);
 }
 
 // Looks at the pair until what(a, b) holds for a span of k_span_ms, the
@@ -236,15 +241,16 @@ TEST_F(Cpus, AClientHeldToOneCpuNeverSpins)
 	EXPECT_EQ(messages_of(body_of(s)).back(), msg);
 }
 
-// A taskset on a spinning client is kept: given one CPU, it stays there,
-// and, held to one, sleeps for its answers.
+// A taskset on a spinning client is kept: given one CPU, the one it spins
+// on, it stays there, and, held to one, sleeps for its answers there (the
+// server, held by the user to the other CPU, cannot join it).
 TEST_F(Cpus, ASetGivenToASpinningClientIsKept)
 {
 	std::set<int> pair = two_idle(cpus);
 	if (pair.empty())
 		GTEST_SKIP() << "no two CPUs of " << cpus.size()
 		             << " were free for 100 ms: other work keeps them busy";
-	t_child &s = server_on(pair);
+	t_child &s = server_on({*pair.begin()});
 	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s),
 	                     seven_bit_text(k_long, 23)});
 	std::vector<t_look> looks;
@@ -254,19 +260,56 @@ TEST_F(Cpus, ASetGivenToASpinningClientIsKept)
 		             << list_of(pair) << "\n"
 		             << story(looks);
 	ASSERT_TRUE(spinning) << story(looks);
-	const int given = looks.back().server_cpu;
+	const int given = looks.back().client_cpu;
 	ASSERT_TRUE(set_cpus(cl.pid, {given}));
 	std::vector<t_look> after;
-	EXPECT_TRUE(watch_pair(
+	bool slept = watch_pair(
 	        cl, s,
 	        [&](const t_look &x, const t_look &y) {
 		        EXPECT_EQ(y.client_cpus, std::set<int>{given}) << story(after);
-		        return chars_between(x, y) >= 20 &&
-		               static_cast<size_t>(y.sleeps - x.sleeps) >= 2 * chars_between(x, y);
+		        return slept_for_answers(x, y);
 	        },
-	        &after, 20000))
-	        << "it did not sleep for its answers on CPU " << given << "\n"
-	        << story(after);
+	        &after, 20000);
+	EXPECT_TRUE(slept) << "it did not sleep for its answers on CPU " << given << "\n"
+	                   << story(after);
+	kill_child(cl);
+	kill_child(s);
+}
+
+// A spinning client that cannot share a CPU with the server (the user
+// held the server to a, the client to b and c) stops spinning once a
+// busy loop comes to its CPU, and sleeps for its answers: the other CPU
+// it may use is busy too.
+TEST_F(Cpus, AClientThatCannotJoinTheServerStopsSpinningWhereItsCpuIsWanted)
+{
+	NEED_THREE_CPUS();
+	std::set<int> pair = two_idle(cpus);
+	if (pair.empty())
+		GTEST_SKIP() << "no two CPUs of " << cpus.size()
+		             << " were free for 100 ms: other work keeps them busy";
+	const int a = *pair.begin(), b = *pair.rbegin();
+	int c = -1;
+	for (int cpu : cpus)
+		if (!pair.count(cpu) && c < 0)
+			c = cpu;
+	t_loops elsewhere;
+	elsewhere.start_on(c);
+	t_child &s = server_on({a});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
+	                     seven_bit_text(k_long, 24)});
+	std::vector<t_look> looks;
+	bool spinning = watch_pair(cl, s, spun, &looks, 20000);
+	if (!spinning && others_percent(looks, {a, b}) > 10)
+		GTEST_SKIP() << "other work took " << others_percent(looks, {a, b}) << " % of CPUs "
+		             << list_of({a, b}) << "\n"
+		             << story(looks);
+	ASSERT_TRUE(spinning) << story(looks);
+	t_loops here;
+	here.start_on(looks.back().client_cpu);
+	std::vector<t_look> beside_loop;
+	EXPECT_TRUE(watch_pair(cl, s, slept_for_answers, &beside_loop, 20000))
+	        << "it kept spinning on a CPU a busy loop wants\n"
+	        << story(beside_loop);
 	kill_child(cl);
 	kill_child(s);
 }

@@ -206,33 +206,20 @@ void let_go(long long now)
 	g_hold.gap_ms *= 2;
 }
 
-// How long the client and the server waited to run since the last
-// count: whether each waited for a share of the time that says another
-// process wants its CPU. False when the counts cannot be read.
-bool count_waits(long long now, bool *self_wanted, bool *server_wanted)
+// How long the client and the server have waited to run so far: false
+// when it cannot be read.
+bool read_waits(long long *self, long long *server)
 {
-	long long ran = 0, self_waited = 0, server_waited = 0;
+	long long ran = 0;
 
-	if (!schedstat_read(g_hold.self_stat, &ran, &self_waited) ||
-	    !schedstat_read(g_hold.server_stat, &ran, &server_waited))
-		return false;
-	long long span = (now - g_hold.waits_at) * k_ns_per_ms;
-	bool counted = g_hold.waits_at > 0 && span > 0;
-	long long most = k_spin_wanted_percent * span;
-	*self_wanted = counted && (self_waited - g_hold.self_waited_ns) * 100 >= most;
-	*server_wanted = counted && (server_waited - g_hold.server_waited_ns) * 100 >= most;
-	g_hold.self_waited_ns = self_waited;
-	g_hold.server_waited_ns = server_waited;
-	g_hold.waits_at = now;
-	return true;
+	return schedstat_read(g_hold.self_stat, &ran, self) &&
+	       schedstat_read(g_hold.server_stat, &ran, server);
 }
 
 // Moves to cpu, holding no CPU there, and spins.
 bool start_spin(long long now, int cpu)
 {
 	cpu_set_t one;
-	bool unused = false;
-	bool unused_too = false;
 
 	CPU_ZERO(&one);
 	CPU_SET(cpu, &one);
@@ -245,26 +232,26 @@ bool start_spin(long long now, int cpu)
 	g_hold.cpu = -1;
 	g_hold.spins = true;
 	g_hold.wanted_looks = 0;
-	g_hold.waits_at = 0;
-	count_waits(now, &unused, &unused_too);
+	g_hold.waits_at = read_waits(&g_hold.self_waited_ns, &g_hold.server_waited_ns) ? now : 0;
 	g_hold.next_ms = now + k_spin_look_ms;
 	return true;
 }
 
-// A CPU of its set that nothing ran on over the last look, other than
-// the server's and the one it holds; -1 if none.
+// A CPU of its set that nothing else ran on over the last look, other
+// than the server's: the one it holds, when the server is not with it,
+// or another; -1 if none.
 int free_cpu(long long now)
 {
 	if (!k_pair_spins)
 		return -1;
 	cpu_set_t others = g_hold.own;
 	int server = server_last_cpu();
+	long long ran = 0, waited = 0;
 
 	if (server >= 0)
 		CPU_CLR(server, &others);
-	if (g_hold.cpu >= 0)
-		CPU_CLR(g_hold.cpu, &others);
-	return idle_cpu(&others, now, k_idle_window_ms);
+	schedstat_read(g_hold.self_stat, &ran, &waited);
+	return idle_cpu(&others, now, k_idle_window_ms, ran);
 }
 
 // Sharing a CPU, and sleeping: whether it spins from now on.
@@ -291,26 +278,27 @@ void stop_spinning(long long now, bool server_wanted)
 	g_hold.next_ms = now + k_cpu_look_ms;
 }
 
+// While it spins: a wait to run of k_spin_wanted_percent of the time
+// since the last look, the client's or the server's, means that another
+// process wants its CPU.
 void look_spinning(long long now)
 {
-	bool self_wanted = false;
-	bool server_wanted = false;
+	long long self = 0, server = 0;
 
-	if (!count_waits(now, &self_wanted, &server_wanted)) {
+	if (!read_waits(&self, &server)) {
 		stop_spinning(now, false);
 		return;
 	}
+	bool counted = g_hold.waits_at > 0 && now > g_hold.waits_at;
+	long long most = k_spin_wanted_percent * (now - g_hold.waits_at) * k_ns_per_ms;
+	bool self_wanted = counted && (self - g_hold.self_waited_ns) * 100 >= most;
+	bool server_wanted = counted && (server - g_hold.server_waited_ns) * 100 >= most;
+	g_hold.self_waited_ns = self;
+	g_hold.server_waited_ns = server;
+	g_hold.waits_at = now;
 	g_hold.wanted_looks = self_wanted || server_wanted ? g_hold.wanted_looks + 1 : 0;
-	if (g_hold.wanted_looks >= k_spin_wanted_looks) {
+	if (g_hold.wanted_looks >= k_spin_wanted_looks)
 		stop_spinning(now, server_wanted && !self_wanted);
-		return;
-	}
-	// The scheduler may have put it beside the server since.
-	if (sched_getcpu() == server_last_cpu()) {
-		int cpu = free_cpu(now);
-		if (cpu < 0 || !start_spin(now, cpu))
-			stop_spinning(now, false);
-	}
 }
 
 } // namespace

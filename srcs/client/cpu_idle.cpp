@@ -7,11 +7,11 @@
 
 // /proc/stat has a line per CPU, "cpuN user nice system idle iowait irq
 // softirq steal ...", each a count of hundredths of a second since boot.
-// A CPU is idle for the window only if none of its busy counts moved:
-// a hundredth is the count's grain, so a window of a few of them tells
-// an idle CPU from one that something keeps busy, not a CPU busy now and
-// then from an idle one. Steal (the host ran something else there)
-// counts as busy.
+// A CPU is idle for the window only if none of its busy counts moved,
+// but for the time the client itself ran there: a hundredth is the
+// count's grain, so a window of a few of them tells an idle CPU from one
+// that something keeps busy, not a CPU busy now and then from an idle
+// one. Steal (the host ran something else there) counts as busy.
 
 namespace {
 
@@ -24,8 +24,11 @@ typedef struct s_ticks t_ticks;
 
 t_ticks g_last;           // the counts at the last look
 long long g_last_ms = -1; // when that was, or -1: no look yet
-int g_stat = -1;          // /proc/stat
-char g_text[64 * 1024];   // room for the lines of many CPUs
+long long g_last_self_ns; // the time the client had run then
+
+constexpr long long k_ns_per_tick = 10000000;
+int g_stat = -1;        // /proc/stat
+char g_text[64 * 1024]; // room for the lines of many CPUs
 
 // The fields of a CPU's line, after its name, that count busy time.
 constexpr int k_idle_field = 3;
@@ -62,7 +65,8 @@ bool read_ticks(t_ticks *t)
 
 } // namespace
 
-int idle_cpu(const cpu_set_t *among, long long now_ms, long long min_window_ms)
+int idle_cpu(const cpu_set_t *among, long long now_ms, long long min_window_ms,
+             long long self_ran_ns)
 {
 	static t_ticks now;
 
@@ -73,18 +77,28 @@ int idle_cpu(const cpu_set_t *among, long long now_ms, long long min_window_ms)
 		return -1;
 	}
 	bool known = g_last_ms >= 0;
+	int here = sched_getcpu();
+	// The client's own time where it runs, and the hundredth that its
+	// count may round to.
+	long long own = (self_ran_ns - g_last_self_ns) / k_ns_per_tick + 1;
 	int best = -1;
 	long long best_idle = 0;
 	for (int cpu = 0; known && cpu < CPU_SETSIZE; cpu++) {
 		if (!CPU_ISSET(cpu, among))
 			continue;
+		long long busy = now.busy[cpu] - g_last.busy[cpu];
 		long long idle = now.idle[cpu] - g_last.idle[cpu];
-		if (now.busy[cpu] == g_last.busy[cpu] && idle > best_idle) {
+		if (cpu == here) {
+			busy -= own;
+			idle += own;
+		}
+		if (busy <= 0 && idle > best_idle) {
 			best = cpu;
 			best_idle = idle;
 		}
 	}
 	g_last = now;
 	g_last_ms = now_ms;
+	g_last_self_ns = self_ran_ns;
 	return best;
 }

@@ -138,6 +138,19 @@ std::set<int> without(std::set<int> cpus, int cpu)
 	return cpus;
 }
 
+namespace {
+
+// The CPU time this process has used, in ms: a loop counts its work in
+// it, so that it does as much whoever shares its CPU.
+long long cpu_time_ms()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+	return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
 s_loops::~s_loops()
 {
 	end();
@@ -155,10 +168,10 @@ void s_loops::start_on(int cpu, int how_many, int busy_ms, int idle_ms)
 			set_cpus(0, {cpu});
 			const struct timespec rest = {idle_ms / 1000, (idle_ms % 1000) * 1000000L};
 			for (;;) {
-				long long until = clock_ms() + busy_ms;
+				long long until = cpu_time_ms() + busy_ms;
 				do
 					__asm__ __volatile__("");
-				while (busy_ms == 0 || clock_ms() < until);
+				while (busy_ms == 0 || cpu_time_ms() < until);
 				nanosleep(&rest, nullptr);
 			}
 		}

@@ -37,9 +37,9 @@ std::string list_of(const std::set<int> &cpus);
 bool set_cpus(pid_t pid, const std::set<int> &cpus);
 std::set<int> without(std::set<int> cpus, int cpu);
 
-// Busy loops, each held to one CPU, that keep it busy (or busy for
-// busy_ms of every busy_ms + idle_ms) until the test ends them or ends
-// itself (the kernel then kills them).
+// Busy loops, each held to one CPU, that keep it busy (or work busy_ms of
+// CPU time, then rest idle_ms, and again) until the test ends them or
+// ends itself (the kernel then kills them).
 struct s_loops {
 	std::vector<pid_t> pids;
 
