@@ -1,12 +1,14 @@
 #!/bin/sh
 # zn_need of scripts/deps, with stand-ins for id, sudo, apt-get and
-# dpkg-query on a PATH that holds nothing else: the stand-ins record how
-# they are called, and the real apt-get and sudo are never run. Root
-# installs directly; a user with password-free sudo installs through
-# sudo -n; a user whose sudo would ask for a password gets the commands
-# to run and no prompt; a user sudo refuses, and a user without sudo,
-# get the root line; and
-# nothing is installed when nothing is missing.
+# dpkg-query on a PATH that holds nothing else but the few tools zn_need
+# runs itself: the stand-ins record how they are called, and the real
+# apt-get and sudo are never run. Root installs directly, also when
+# exactly one package is missing; a user with password-free sudo installs
+# through sudo -n; a user whose sudo would ask for a password gets the
+# commands to run and no prompt; a user sudo refuses, and a user without
+# sudo, get the root line; nothing is installed when nothing is missing;
+# an apt-get that runs on is reported on while it runs, and the output of
+# one that fails is shown.
 #
 #   check_deps.sh SOURCE_DIR WORK_DIR
 set -eu
@@ -15,6 +17,8 @@ work=$2
 rm -rf "$work"
 mkdir -p "$work"
 bash=$(command -v bash) || { echo "no bash"; exit 77; }
+grep=$(command -v grep)
+sleep=$(command -v sleep)
 failed=0
 
 # The stand-ins, in a directory of their own per case. sudo and apt-get
@@ -22,7 +26,9 @@ failed=0
 # frontend it was given and its arguments from the command on.
 make_bin() { # DIR UID SUDO (none, nopasswd, password or norights)
 	mkdir -p "$1"
-	ln -s "$(command -v env)" "$1/env"
+	for tool in env sleep mktemp rm cat; do
+		ln -s "$(command -v "$tool")" "$1/$tool"
+	done
 	printf '#!/bin/sh\n' >"$1/true"
 	cat >"$1/id" <<EOF
 #!/bin/sh
@@ -37,10 +43,28 @@ done
 printf 'unknown ok not-installed'
 exit 1
 EOF
+	# An install prints a line for its first package, then, with
+	# APT=slow, waits until zn_need has quoted that line in a report
+	# that it waits (30 s at most), or, with APT=fails, fails.
 	cat >"$1/apt-get" <<EOF
 #!/bin/sh
 while [ \$# -gt 0 ] && [ "\$1" != update ] && [ "\$1" != install ]; do shift; done
 echo "\${DEBIAN_FRONTEND:-} \$*" >>"$1/apt-get.log"
+[ "\$1" = install ] || exit 0
+echo "Unpacking \$4 (1.0-1) ..."
+case \${APT:-} in
+fails)
+	echo "E: Unable to fetch some archives" >&2
+	exit 100
+	;;
+slow)
+	n=0
+	while [ \$n -lt 300 ] && ! $grep -qF "so far): Unpacking \$4 (1.0-1) ..." "$1/out"; do
+		$sleep 0.1
+		n=\$((n + 1))
+	done
+	;;
+esac
 EOF
 	case $3 in
 	nopasswd)
@@ -76,11 +100,19 @@ EOF
 	touch "$1/apt-get.log" "$1/sudo.log"
 }
 
-# Runs zn_need for the demo's packages with only the stand-ins on PATH.
-need() { # DIR INSTALLED
+# Runs zn_need for the demo's packages with only the stand-ins on PATH,
+# reporting every second on an apt-get that runs longer.
+need() { # DIR INSTALLED [APT]
 	status=0
-	env -i PATH="$1" INSTALLED="$2" "$bash" -c '. "$0"; zn_need demo "to build the programs" "${zn_demo_needs[@]}"' \
+	# shellcheck disable=SC2016 # the inner bash expands them
+	env -i PATH="$1" INSTALLED="$2" APT="${3:-}" "$bash" -c \
+		'. "$0"; zn_report_every=1; zn_need demo "to build the programs" "${zn_demo_needs[@]}"' \
 		"$deps" >"$1/out" 2>"$1/err" </dev/null || status=$?
+}
+
+# What the case printed on FILE, each time in it made "N s".
+untimed() { # FILE
+	sed -E 's/[0-9]+ (min [0-9]+ )?s\b/N s/g' "$1"
 }
 
 expect() { # CASE WHAT WANT GOT
@@ -100,17 +132,29 @@ b=$work/root
 make_bin "$b" 0 nopasswd
 need "$b" make
 expect root status 0 "$status"
-expect root stdout "demo: installing cmake g++ with apt-get, to build the programs" "$(cat "$b/out")"
+expect root stdout "demo: installing cmake g++ with apt-get, to build the programs
+demo: installed cmake g++ in N s" "$(untimed "$b/out")"
 expect root stderr "" "$(cat "$b/err")"
 expect root apt-get "$(apt_log "cmake g++")" "$(cat "$b/apt-get.log")"
 expect root sudo "" "$(cat "$b/sudo.log")"
+
+# Exactly one package missing: that one is installed.
+b=$work/one
+make_bin "$b" 0 nopasswd
+need "$b" "cmake g++"
+expect one status 0 "$status"
+expect one stdout "demo: installing make with apt-get, to build the programs
+demo: installed make in N s" "$(untimed "$b/out")"
+expect one stderr "" "$(cat "$b/err")"
+expect one apt-get "$(apt_log make)" "$(cat "$b/apt-get.log")"
 
 # Password-free sudo: every call through sudo -n.
 b=$work/nopasswd
 make_bin "$b" 1000 nopasswd
 need "$b" make
 expect nopasswd status 0 "$status"
-expect nopasswd stdout "demo: installing cmake g++ with apt-get, to build the programs" "$(cat "$b/out")"
+expect nopasswd stdout "demo: installing cmake g++ with apt-get, to build the programs
+demo: installed cmake g++ in N s" "$(untimed "$b/out")"
 expect nopasswd stderr "" "$(cat "$b/err")"
 expect nopasswd apt-get "$(apt_log "cmake g++")" "$(cat "$b/apt-get.log")"
 expect nopasswd "apt-get through sudo" 2 "$(grep -c ' apt-get ' "$b/sudo.log" || true)"
@@ -124,8 +168,8 @@ need "$b" make
 expect password status 1 "$status"
 expect password stdout "" "$(cat "$b/out")"
 expect password stderr "demo: needs cmake g++ to build the programs, and installing them takes root.
-sudo would ask for your password here, and demo never asks for one.
-If you may use sudo, run this yourself, then run demo again:
+sudo would ask for your password here, and scripts/demo never asks for one.
+If you may use sudo, run this yourself, then run scripts/demo again:
     sudo sh -c '$line'
 or have an administrator run, as root:
     $line" "$(cat "$b/err")"
@@ -142,7 +186,7 @@ expect norights stdout "" "$(cat "$b/out")"
 expect norights stderr "demo: needs cmake g++ to build the programs, and installing them takes root; this user may not use sudo here.
 Have an administrator run, as root:
     $line
-then run demo again." "$(cat "$b/err")"
+then run scripts/demo again." "$(cat "$b/err")"
 expect norights apt-get "" "$(cat "$b/apt-get.log")"
 expect norights sudo "-n -v" "$(cat "$b/sudo.log")"
 
@@ -155,7 +199,7 @@ expect nosudo stdout "" "$(cat "$b/out")"
 expect nosudo stderr "demo: needs cmake g++ to build the programs, and installing them takes root (there is no sudo here).
 Have an administrator run, as root:
     $line
-then run demo again." "$(cat "$b/err")"
+then run scripts/demo again." "$(cat "$b/err")"
 expect nosudo apt-get "" "$(cat "$b/apt-get.log")"
 
 # Nothing missing: nothing run, nothing said.
@@ -166,6 +210,28 @@ expect complete status 0 "$status"
 expect complete output "" "$(cat "$b/out" "$b/err")"
 expect complete apt-get "" "$(cat "$b/apt-get.log")"
 expect complete sudo "" "$(cat "$b/sudo.log")"
+
+# An install that runs on: while it runs, zn_need says so, with the last
+# line apt-get printed, and at the end how long it took.
+b=$work/slow
+make_bin "$b" 0 nopasswd
+need "$b" "cmake g++" slow
+expect slow status 0 "$status"
+expect slow stdout "demo: installing make with apt-get, to build the programs
+demo: waiting for apt-get (N s so far): Unpacking make (1.0-1) ...
+demo: installed make in N s" "$(untimed "$b/out" | uniq)"
+expect slow stderr "" "$(cat "$b/err")"
+
+# A failed install: what apt-get printed, and the line to run by hand.
+b=$work/fails
+make_bin "$b" 0 nopasswd
+need "$b" "cmake g++" fails
+expect fails status 1 "$status"
+expect fails stdout "demo: installing make with apt-get, to build the programs" "$(cat "$b/out")"
+expect fails stderr "Unpacking make (1.0-1) ...
+E: Unable to fetch some archives
+demo: apt-get failed after N s; to try again by hand, as root:
+    apt-get update && apt-get install -y --no-install-recommends make" "$(untimed "$b/err")"
 
 [ $failed = 0 ] && rm -rf "$work"
 exit $failed

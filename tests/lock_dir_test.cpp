@@ -194,11 +194,11 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		         EXPECT_EQ(rmdir(tmp_dir.c_str()), 0);
 	         }},
 	};
-	std::string skipped;
+	bool skipped = false;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		if (c.needs_root && geteuid() != 0) {
-			skipped += std::string(" ") + c.name;
+			skipped = true;
 			continue;
 		}
 		c.make();
@@ -219,10 +219,9 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		kill_child(s, SIGCONT);
 		c.check();
 	}
-	if (!skipped.empty())
-		SKIP_ON_THIS_MACHINE(
-		        "needs root, to give the directory to another user; cases not run:" +
-		        skipped);
+	if (skipped)
+		SKIP_ON_THIS_MACHINE("needs root for its case of another user's directory; the "
+		                     "other cases ran");
 }
 
 // A client kept out by the directory's lock (another client, stopped just

@@ -538,7 +538,8 @@ TEST_F(Turns, ATicketClosedToTheClientIsPassed)
 	ASSERT_TRUE(shared_tmp_ready());
 	if (run(reaches_shared_tmp(65534)) != 0)
 		SKIP_ON_THIS_MACHINE("user 65534 cannot reach " ZN_SHARED_TMP
-		                     ", where its clients keep their tickets");
+		                     ", where its clients keep their tickets, since a directory "
+		                     "above it is closed to other users (as /root is)");
 	std::vector<std::string> server = as_user(65534, {k_server_fast});
 	t_child &s = start_server(server[0].c_str(),
 	                          std::vector<std::string>(server.begin() + 1, server.end()));

@@ -1,0 +1,204 @@
+#!/bin/sh
+# scripts/test, run on a stand-in project: a git tree with the real
+# scripts and .clang-format, one source, and a CMakeLists.txt whose every
+# tree builds nothing and whose tests pass, skip or fail as each case
+# wants; a stand-in check_portable.sh, and a stand-in fuzzer that prints
+# its count. So every step runs in a few seconds, and none of the real
+# suite. A stand-in apt-get and dpkg-query come first on PATH, so that
+# nothing is ever installed. The cases:
+#   green: every step passes; exit status 0, a line for each step, the
+#   skips grouped by why (a reason shared with the plain tree, once;
+#   the sanitizer and portable builds' own, one line each), each skip in
+#   the log, and of the portable tree's -save-temps files only those
+#   its check reads;
+#   misformatted: a source clang-format would change; the formatting
+#   step fails, is shown, and the run stops there with exit status 1;
+#   failing: a test of the plain tree fails; its output is shown, and the
+#   run stops there with exit status 1.
+#
+#   check_test_script.sh SOURCE_DIR WORK_DIR
+set -eu
+src=$1
+work=$2
+for tool in bash git cmake ctest clang-format clang-tidy; do
+	command -v $tool >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
+done
+rm -rf "$work"
+mkdir -p "$work/bin"
+work=$(cd "$work" && pwd)
+failed=0
+
+# Nothing is missing, and apt-get must not run.
+cat >"$work/bin/dpkg-query" <<'EOF'
+#!/bin/sh
+printf 'install ok installed'
+EOF
+cat >"$work/bin/apt-get" <<'EOF'
+#!/bin/sh
+echo "apt-get must not run in this check" >&2
+exit 1
+EOF
+chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get"
+
+# The stand-in project in DIR. Its tests, per tree: Passes everywhere;
+# NeedsRoot skips everywhere, for one reason, inside a trace;
+# NeedsThreeCpus skips in plain and sanitize, and in portable for the
+# build's reason; Valgrind skips only under the sanitizers, Pidfds only
+# in the portable build; with FAIL=1, Fails fails in the plain tree.
+make_project() { # DIR
+	d=$1
+	mkdir -p "$d/scripts" "$d/srcs" "$d/tests"
+	cp "$src/scripts/test" "$src/scripts/deps" "$d/scripts/"
+	cp "$src/.clang-format" "$d/"
+	printf 'int zn_fake(int a)\n{\n\treturn a + 1;\n}\n' >"$d/srcs/fake.cpp"
+	clang-format -i "$d/srcs/fake.cpp"
+	cat >"$d/tests/check_portable.sh" <<'EOF'
+echo "an object needs timer_create"
+exit 1
+EOF
+	cat >"$d/tests/skip.sh" <<'EOF'
+# skip.sh REASON [TRACE]: skips as GoogleTest reports it.
+echo "[ RUN      ] Fake.Case"
+echo "fake_test.cpp:10: Skipped"
+echo "$1"
+[ -z "${2:-}" ] || printf 'Google Test trace:\nfake_test.cpp:8: %s\n' "$2"
+echo "[  SKIPPED ] Fake.Case (0 ms)"
+exit 77
+EOF
+	cat >"$d/tests/fuzz.sh" <<'EOF'
+#!/bin/sh
+echo "stat::number_of_executed_units: 1234"
+EOF
+	cat >"$d/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(fake NONE)
+# What scripts/test sets, read so that cmake takes it for used.
+set(options ${ZN_WERROR} ${ZN_REQUIRE_TESTS} ${ZN_BENCH} ${BUILD_TESTING}
+	${CMAKE_BUILD_TYPE} ${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS})
+file(WRITE ${CMAKE_BINARY_DIR}/compile_commands.json "[{\"directory\": \"${CMAKE_SOURCE_DIR}\",
+	\"command\": \"c++ -std=c++20 -c srcs/fake.cpp\", \"file\": \"srcs/fake.cpp\"}]\n")
+if(ZN_FUZZ)
+	add_custom_target(zn_atoi_fuzz)
+	file(COPY tests/fuzz.sh DESTINATION tests FILE_PERMISSIONS OWNER_READ OWNER_EXECUTE)
+	file(RENAME ${CMAKE_BINARY_DIR}/tests/fuzz.sh ${CMAKE_BINARY_DIR}/tests/zn_atoi_fuzz)
+endif()
+if(ZN_PORTABLE)
+	foreach(f CMakeFiles/server.dir/a.ii CMakeFiles/server.dir/a.s libzn/CMakeFiles/zn.dir/b.ii
+		libzn/CMakeFiles/zn.dir/b.s tests/CMakeFiles/e2e.dir/c.ii tests/CMakeFiles/e2e.dir/c.s)
+		file(WRITE ${CMAKE_BINARY_DIR}/${f} "")
+	endforeach()
+endif()
+enable_testing()
+set(skip sh ${CMAKE_SOURCE_DIR}/tests/skip.sh)
+add_test(NAME Fake.Passes COMMAND true)
+add_test(NAME Fake.NeedsRoot COMMAND ${skip} "needs root, to run the programs as a second user" "a case")
+if(ZN_PORTABLE)
+	add_test(NAME Fake.NeedsThreeCpus COMMAND ${skip} "this build has no CPU affinity")
+	add_test(NAME Fake.Pidfds COMMAND ${skip} "without pidfds the server knows its senders by PID alone")
+else()
+	add_test(NAME Fake.NeedsThreeCpus COMMAND ${skip} "needs three CPUs to choose from, has 2")
+	add_test(NAME Fake.Pidfds COMMAND true)
+endif()
+if(ZN_SANITIZE)
+	add_test(NAME Fake.Valgrind COMMAND ${skip} "valgrind cannot run programs built with AddressSanitizer")
+else()
+	add_test(NAME Fake.Valgrind COMMAND true)
+endif()
+if("$ENV{FAIL}" STREQUAL "1" AND NOT ZN_SANITIZE AND NOT ZN_PORTABLE)
+	add_test(NAME Fake.Fails COMMAND sh -c "echo 'fake_test.cpp:20: Failure'; exit 1")
+endif()
+get_property(tests DIRECTORY PROPERTY TESTS)
+set_tests_properties(${tests} PROPERTIES SKIP_RETURN_CODE 77)
+EOF
+	(cd "$d" && git init -q && git add -A)
+}
+
+# Runs scripts/test in DIR, with at most 120 s for it.
+run_test_script() { # DIR [NAME=VALUE...]
+	d=$1
+	shift
+	status=0
+	(cd "$d" && env PATH="$work/bin:$PATH" ZN_FUZZ_SECONDS=1 "$@" \
+		timeout 120 bash scripts/test >"$d/out" 2>"$d/err") || status=$?
+}
+
+# The output on FILE with each time made "N s".
+untimed() { # FILE
+	sed -E 's/[0-9]+ (min [0-9]+ )?s\b/N s/g' "$1"
+}
+
+expect() { # CASE WHAT WANT GOT
+	[ "$3" = "$4" ] && return 0
+	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
+	failed=1
+}
+
+# Every step passes.
+p=$work/green
+make_project "$p"
+run_test_script "$p"
+expect green status 0 "$status"
+expect green stdout "test: formatting: 1 files as .clang-format has them (N s)
+test: plain: built with warnings as errors (N s)
+test: plain: tests: 3 passed, 2 skipped, 0 failed, of 5 (N s)
+test: static analysis: 1 files, no findings (N s)
+test: sanitize: built with the sanitizers (N s)
+test: sanitize: tests: 2 passed, 3 skipped, 0 failed, of 5 (N s)
+test: portable: built with only what POSIX offers (N s)
+test: portable: tests: 2 passed, 3 skipped, 0 failed, of 5 (N s)
+test: portable: the check finds the POSIX timer in the default build
+test: libcxx: built with clang and libc++ (N s)
+test: fuzz: built, and zn_atoi for N s: 1234 inputs, no failure (N s)
+test: skipped: 4 tests, 8 times in the three trees; each with why is in build-check/test.log:
+  plain, sanitize, portable: 1 test: needs root, to run the programs as a second user
+  plain, sanitize: 1 test: needs three CPUs to choose from, has 2
+  sanitize: 1 test, for want of strace and valgrind, which cannot watch programs built with the sanitizers
+  portable: 2 tests, for want of CPU affinity, pidfds or /proc, which this build leaves out
+test: all checks passed in N s; everything the steps printed is in build-check/test.log" "$(untimed "$p/out")"
+expect green stderr "" "$(cat "$p/err")"
+expect green "skips in the log" "plain: Fake.NeedsRoot: needs root, to run the programs as a second user
+plain: Fake.NeedsThreeCpus: needs three CPUs to choose from, has 2
+sanitize: Fake.NeedsRoot: needs root, to run the programs as a second user
+sanitize: Fake.NeedsThreeCpus: needs three CPUs to choose from, has 2
+sanitize: Fake.Valgrind: valgrind cannot run programs built with AddressSanitizer
+portable: Fake.NeedsRoot: needs root, to run the programs as a second user
+portable: Fake.NeedsThreeCpus: this build has no CPU affinity
+portable: Fake.Pidfds: without pidfds the server knows its senders by PID alone" \
+	"$(sed -n '/^== the tests that skipped, and why$/,$p' "$p/build-check/test.log" | tail -n +2)"
+expect green "what -save-temps left in the portable tree" "./CMakeFiles/server.dir/a.ii
+./libzn/CMakeFiles/zn.dir/b.ii" \
+	"$(cd "$p/build-check/portable" && find . -name '*.ii' -o -name '*.s' | sort)"
+
+# A source that clang-format would change: the run stops at once.
+p=$work/misformatted
+make_project "$p"
+printf 'int   zn_bad( int a ){return a;}\n' >"$p/srcs/bad.cpp"
+(cd "$p" && git add srcs/bad.cpp)
+run_test_script "$p"
+expect misformatted status 1 "$status"
+expect misformatted "its lines" "test: FAILED: formatting (exit status 1, after N s):
+test: failed after N s; everything the steps printed is in build-check/test.log" \
+	"$(untimed "$p/out" | grep '^test: ')"
+expect misformatted "clang-format's complaint" yes \
+	"$(grep -q 'srcs/bad.cpp:1:.*code should be clang-formatted' "$p/out" && echo yes || echo no)"
+expect misformatted "its last line" "test: failed after N s; everything the steps printed is in build-check/test.log" \
+	"$(untimed "$p/out" | tail -n 1)"
+expect misformatted "trees made" "" "$(cd "$p/build-check" && find . -mindepth 1 -maxdepth 1 -type d | sed 's|^\./||')"
+
+# A test that fails: its output, and the run stops at once.
+p=$work/failing
+make_project "$p"
+run_test_script "$p" FAIL=1
+expect failing status 1 "$status"
+expect failing "its lines" "test: formatting: 1 files as .clang-format has them (N s)
+test: plain: built with warnings as errors (N s)
+test: FAILED: plain: tests: 3 passed, 2 skipped, 1 failed, of 6, exit status 8 (N s)
+---- plain: Fake.Fails
+test: failed after N s; everything the steps printed is in build-check/test.log" \
+	"$(untimed "$p/out" | grep '^test: \|^---- ')"
+expect failing "the test's output" yes \
+	"$(grep -q '^fake_test.cpp:20: Failure$' "$p/out" && echo yes || echo no)"
+expect failing "trees made" "plain" "$(cd "$p/build-check" && find . -mindepth 1 -maxdepth 1 -type d | sed 's|^\./||')"
+
+[ $failed = 0 ] && rm -rf "$work"
+exit $failed
