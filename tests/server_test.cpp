@@ -291,8 +291,10 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 #else
 	// Without pidfds: acknowledgements and the look at the sender before
 	// each character and at each tick are kill calls; the timer is the
-	// interval timer. It watches after every signal.
-	EXPECT_EQ(server.calls["kill"], bits + chars + ticks) << log;
+	// interval timer. It watches after every signal. As above, the last
+	// tick may come after the message and find nobody to look at.
+	long looking = server.calls["kill"] - bits - chars;
+	EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
 	EXPECT_EQ(server.calls["pidfd_send_signal"] + server.calls["poll"], 0) << log;
 	EXPECT_LT(others(server.calls, {"rt_sigtimedwait", "kill", "write", "setitimer"}),
 	          k_fixed_calls)
