@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +114,10 @@ TEST_F(Client, RefusesAPidThatNamesNoSingleProcess)
 	        {"2147483648", ""},
 	        {"123456789012345678901234567890", ""},
 	        {"99999999999999999999999999999999999999", ""},
-	        // Bytes a terminal would act on are shown as '?'.
+	        // Printable bytes are shown as typed, the space and the tilde
+	        // at either end of them too; bytes a terminal would act on are
+	        // shown as '?'.
+	        {"~ ~/", ""},
 	        {"\x1b]0;owned\x07", "?]0;owned?"},
 	        {"\x1b[2J-1", "?[2J-1"},
 	        {"\r\x7f-\x9b", "?"
@@ -268,6 +272,76 @@ TEST_F(Client, TakesAcknowledgementsOnlyFromTheServer)
 		                                  0),
 		          0u)
 		        << r.how << ": " << err_of(*r.client);
+	}
+}
+
+namespace {
+
+// Whether the process is in system call nr, as /proc/PID/syscall shows.
+bool in_call(pid_t pid, long nr)
+{
+	std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(nr) + " ", 0) == 0;
+}
+
+} // namespace
+
+// The waits that are no signal wait (the lock of the ticket ahead, and
+// the wait for a server that keeps a bit pending) let the client's alarm
+// and interrupts in, never a SIGUSR1: its default action would end the
+// client. One sent to the client there waits, pending, while the client
+// goes on waiting; the message then goes whole. The bit left pending in
+// the second row is one from a process that has ended, which the server
+// drops once it is continued.
+TEST_F(Client, ASigusr1WhileItWaitsForItsTurnEndsNothing)
+{
+	const struct {
+		const char *name;
+		bool quiet;
+	} rows[] = {{"behind the ticket ahead", false}, {"for a quiet server", true}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+#ifdef ZN_PORTABLE_BUILD
+		if (row.quiet)
+			continue; // without /proc, the client does not wait for a quiet server
+#endif
+		t_child &s = start_server();
+		std::string lock = lock_dir();
+		int held = -1;
+		if (row.quiet) {
+			kill_child(s, SIGSTOP);
+			ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 10000));
+			ASSERT_EQ(run({"/bin/sh", "-c", "kill -USR2 \"$0\"", pid_of(s)}), 0);
+		} else {
+			held = hold_ticket(lock, s);
+			ASSERT_GE(held, 0);
+		}
+		const long waits_in = row.quiet ? SYS_ppoll : SYS_flock;
+		std::string msg = "it waited";
+		t_child &c = spawn({k_client, pid_of(s), msg});
+		ASSERT_TRUE(wait_for([&] { return in_call(c.pid, waits_in); }, 10000))
+		        << "the client does not wait";
+		ASSERT_EQ(kill(c.pid, SIGUSR1), 0);
+		// Pending while it waits on; or the client has ended.
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return wait_exit(c, 0) ||
+			               (in_call(c.pid, waits_in) &&
+			                (pending_signals(c.pid) & signal_bit(SIGUSR1)) != 0);
+		        },
+		        10000));
+		ASSERT_FALSE(c.reaped)
+		        << "the client ended: "
+		        << (WIFSIGNALED(c.status) ? strsignal(WTERMSIG(c.status)) : err_of(c));
+		if (row.quiet)
+			kill_child(s, SIGCONT);
+		else
+			give_up_ticket(lock, s, held);
+		ASSERT_TRUE(wait_exit(c, 30000));
+		EXPECT_EQ(exit_code(c), 0)
+		        << (WIFSIGNALED(c.status) ? strsignal(WTERMSIG(c.status)) : err_of(c));
+		ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+		EXPECT_EQ(body_of(s), msg + '\0');
 	}
 }
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,17 @@ class PipedFaults : public Faults {
 	}
 };
 
+// Whether the server waits for room on its output: in a write to a full
+// pipe, or, where the pipe does not block, in poll.
+bool waits_for_room(const t_child &server, bool nonblocking)
+{
+	if (!nonblocking)
+		return blocked_writing(server.pid, 1);
+	std::string call = read_file("/proc/" + std::to_string(server.pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_poll) + " ", 0) == 0 ||
+	       call.rfind(std::to_string(SYS_ppoll) + " ", 0) == 0;
+}
+
 // How a killed server ends for its clients: reaped at once, as a shell
 // would, or left a zombie (the test, its parent, does not reap it).
 // Without pidfds a zombie looks alive until the bit bound, so that build
@@ -107,16 +119,23 @@ void end_server(t_child &s, bool reaped)
 
 // Reaped at once, as a shell would, or left a zombie (the test, its
 // parent, does not reap it): either way it has ended, and the client must
-// not need its bound between bits (5 s) to see it.
+// not need its bound between bits to see it. This client's bound is ten
+// minutes: one that did not look would wait that long, and then say the
+// server stopped answering. The server is stopped first, so that the
+// message is cut in the middle however slow the test is to kill it.
 TEST_F(Faults, AServerKilledMidMessageIsReportedWithinASecondOrSo)
 {
+	const std::string msg = seven_bit_text(100000, 21);
 	for (bool reaped : ways_a_server_ends()) {
 		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
 		t_child &s = start_server();
-		t_child &cl = spawn({k_client, pid_of(s), seven_bit_text(20000, 21)});
+		t_child &cl = spawn({k_client_long_bit, pid_of(s), msg});
 		ASSERT_TRUE(wait_body(s, 100, 30000));
+		kill_child(s, SIGSTOP);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 10000));
+		ASSERT_LT(body_of(s).size(), msg.size()) << "the message was through";
 		ASSERT_NO_FATAL_FAILURE(end_server(s, reaped));
-		ASSERT_TRUE(wait_exit(cl, 4000));
+		ASSERT_TRUE(wait_exit(cl, 60000)) << "the client did not see its server gone";
 		EXPECT_EQ(exit_code(cl), 1);
 		EXPECT_EQ(err_of(cl).rfind("client: server " + pid_of(s) + " is gone (", 0), 0u)
 		        << err_of(cl);
@@ -305,7 +324,7 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 		t_piped p;
 		start(p, k_server, 4096, {}, nonblocking);
 		std::string msg = seven_bit_text(6000, 23);
-		t_child &cl = spawn({k_client, p.pid, msg});
+		t_child &cl = spawn({k_client_long_bit, p.pid, msg});
 		// The pipe fills, the server waits to write, and so does the client.
 		int queued = 0;
 		ASSERT_TRUE(wait_advancing([&] { return queued >= 4096; },
@@ -315,8 +334,12 @@ TEST_F(PipedFaults, ASlowReaderWithinTheBoundLosesNothing)
 			                           return static_cast<long long>(queued);
 		                           },
 		                           k_stall_ms));
-		EXPECT_FALSE(wait_exit(cl, 1500))
-		        << "the client should still be waiting (its bound is 5 s)";
+		// The server waits for room on its output, and the client for an
+		// answer, as long as the reader does not read: this client would
+		// wait ten minutes for one, so a slow test cannot run it out.
+		ASSERT_TRUE(wait_for([&] { return waits_for_room(*p.server, nonblocking); }, 30000))
+		        << "the server does not wait for its output";
+		EXPECT_FALSE(wait_exit(cl, 0)) << "the client gave up: " << err_of(cl);
 		ASSERT_TRUE(wait_advancing(
 		        [&] {
 			        drain(p);

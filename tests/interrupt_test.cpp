@@ -2,7 +2,8 @@
 // leaves nothing behind: no progress line, no ticket, and at the server a
 // message closed short, never one run on into the next client's. It says
 // how far it got and ends with 128 + the signal. A signal that was
-// ignored when it started, as nohup ignores SIGHUP, is not caught.
+// ignored or blocked when it started, as nohup ignores SIGHUP, is not
+// caught.
 
 #include "e2e.h"
 
@@ -161,10 +162,20 @@ TEST_F(Interrupt, WaitingInTheQueueLeavesOnlyTheTicketAhead)
 // server that keeps a bit pending (stopped, with a bit the test sent it
 // before the client came), and for the first answer (stopped, with the
 // client's first bit pending). The client would wait 30 s for either; it
-// ends at once, and sends nothing more.
+// ends at once, and sends nothing more. The test knows what each wait
+// leaves pending at the server, and interrupts the client only once that
+// is there: the wait for a quiet server shows in the time of life the
+// client writes anew into its ticket, and the one for the first answer
+// in its first bit. Without /proc there is no wait for a quiet server: the
+// client sends its first bit at once, and waits for the answer.
 TEST_F(Interrupt, EndsTheWaitsBeforeTheFirstAnswer)
 {
 	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+#ifdef ZN_PORTABLE_BUILD
+	const bool waits_for_quiet = false;
+#else
+	const bool waits_for_quiet = true;
+#endif
 	const struct {
 		const char *name;
 		bool left_pending;
@@ -179,49 +190,70 @@ TEST_F(Interrupt, EndsTheWaitsBeforeTheFirstAnswer)
 		if (row.left_pending) {
 			ASSERT_EQ(kill(s.pid, SIGUSR2), 0);
 		}
-		// 'n' begins with a 1.
+		// 'n' begins with a 1: the first bit is a SIGUSR1.
+		const bool quiet_wait = row.left_pending && waits_for_quiet;
+		const unsigned long long left = (row.left_pending ? signal_bit(SIGUSR2) : 0) |
+		                                (quiet_wait ? 0 : signal_bit(SIGUSR1));
 		t_child &c = spawn({ZN_CLIENT_PATIENT, pid_of(s), "never sent"});
+		// A ticket's first time of life is the one it was made with.
+		std::string ticket = lock + "/" + pid_of(s) + ".1";
+		long long made = -1;
 		ASSERT_TRUE(wait_for(
 		        [&] {
-			        return row.left_pending ? tickets_of(lock, s).size() == 1
-			                                : (pending_signals(s.pid) &
-			                                   signal_bit(SIGUSR1)) != 0;
+			        if (!quiet_wait)
+				        return (pending_signals(s.pid) & bits) == left;
+			        long long alive = ticket_time(ticket);
+			        if (alive > 0 && made < 0)
+				        made = alive;
+			        return alive > 0 && alive != made;
 		        },
-		        10000));
-		unsigned long long before = pending_signals(s.pid) & bits;
+		        10000))
+		        << "pending at the server: " << (pending_signals(s.pid) & bits);
 		kill(c.pid, SIGTERM);
 		ASSERT_TRUE(wait_exit(c, 10000)) << "the interrupt did not end its wait";
 		EXPECT_EQ(exit_code(c), 128 + SIGTERM) << err_of(c);
 		EXPECT_EQ(err_of(c).rfind("client: interrupted", 0), 0u) << err_of(c);
 		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
-		EXPECT_EQ(pending_signals(s.pid) & bits, before) << "it sent a bit";
+		EXPECT_EQ(pending_signals(s.pid) & bits, left) << "it sent a bit";
 		kill_child(s);
 	}
 }
 
 // Started with the signal ignored, as under nohup (SIGHUP) or in the
-// background of a script (SIGINT): the signal, sent while the transfer
-// is under way, changes nothing, and the message arrives whole.
-TEST_F(Interrupt, ASignalIgnoredAtStartIsNotCaught)
+// background of a script (SIGINT), or blocked, as a program may hand it
+// on to what it starts: the signal, sent while the client waits for its
+// turn, changes nothing, and the message then arrives whole. A blocked
+// one stays pending at the client until it exits.
+TEST_F(Interrupt, ASignalIgnoredOrBlockedAtStartIsNotCaught)
 {
-	std::string msg = seven_bit_text(4000, 9);
-	for (const t_interrupt_case &row : k_cases) {
-		SCOPED_TRACE(row.name);
-		t_child &s = start_server();
-		t_spawn opts;
-		opts.ignored = {row.sig};
-		t_child &c = spawn({k_client, pid_of(s), msg}, opts);
-		ASSERT_TRUE(wait_body(s, 100, 10000));
-		kill(c.pid, row.sig);
-		// Read after the signal went: the last byte was not yet written,
-		// so the transfer was still going when the signal came.
-		ASSERT_LT(body_of(s).size(), msg.size() + 1) << "the message was through too soon";
-		ASSERT_TRUE(wait_advancing([&] { return wait_exit(c, 0); },
-		                           [&] { return static_cast<long long>(out_of(s).size()); },
-		                           k_stall_ms));
-		EXPECT_EQ(exit_code(c), 0) << err_of(c);
-		EXPECT_EQ(err_of(c), "");
-		ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
-		EXPECT_EQ(body_of(s), msg + '\0');
-	}
+	for (bool blocked : {false, true})
+		for (const t_interrupt_case &row : k_cases) {
+			SCOPED_TRACE(std::string(row.name) + (blocked ? " blocked" : " ignored"));
+			t_child &s = start_server();
+			std::string lock = lock_dir();
+			int held = hold_ticket(lock, s);
+			ASSERT_GE(held, 0);
+			t_spawn opts;
+			(blocked ? opts.blocked : opts.ignored) = {row.sig};
+			std::string msg = "not interrupted";
+			t_child &c = spawn({k_client, pid_of(s), msg}, opts);
+			ASSERT_TRUE(wait_for([&] { return blocked_locking(c.pid); }, 10000))
+			        << "the client does not wait behind the ticket ahead";
+			ASSERT_EQ(kill(c.pid, row.sig), 0);
+			if (blocked) {
+				ASSERT_TRUE(wait_for(
+				        [&] {
+					        return wait_exit(c, 0) ||
+					               (pending_signals(c.pid) &
+					                signal_bit(row.sig)) != 0;
+				        },
+				        10000));
+			}
+			give_up_ticket(lock, s, held);
+			ASSERT_TRUE(wait_exit(c, 30000));
+			EXPECT_EQ(exit_code(c), 0) << err_of(c);
+			EXPECT_EQ(err_of(c), "");
+			ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+			EXPECT_EQ(body_of(s), msg + '\0');
+		}
 }

@@ -90,9 +90,11 @@ TEST_F(Server, MakesOneWritePerByte)
 	t_child &s = start_server("/usr/bin/env", {"strace", "-f", "-qq", "-e", "trace=write", "-o",
 	                                           trace, k_server});
 	std::string pid = pid_of(s);
+	// The traced server is a child of strace, which ends with it; the
+	// test's teardown ends it too.
+	ASSERT_GT(atoi(pid.c_str()), 0);
 	ASSERT_EQ(run({k_client, pid, "Hi"}), 0);
 	ASSERT_TRUE(wait_body(s, 3, 5000));
-	// The traced server is a child of strace, which ends with it.
 	ASSERT_EQ(kill(atoi(pid.c_str()), SIGKILL), 0);
 	ASSERT_TRUE(wait_exit(s, 10000));
 	std::string log = read_file(trace);
@@ -230,19 +232,16 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	std::string client_log = dir + "/client.strace";
 	t_child &s = start_server("/usr/bin/env", {"strace", "-qq", "-o", server_log, k_server});
 	std::string pid = pid_of(s);
-	// The server is strace's child: it is ended by its own PID.
-	struct t_end_server {
-		pid_t pid;
-		~t_end_server()
-		{
-			kill(pid, SIGKILL);
-		}
-	} end_server{atoi(pid.c_str())};
+	// The server is strace's child; the test's teardown ends it too.
+	ASSERT_GT(atoi(pid.c_str()), 0);
 	const long chars = 1000 + 1;
 	const std::string msg = seven_bit_text(chars - 1, 41);
 	const long bits = 7 * chars;
 	auto start = std::chrono::steady_clock::now();
-	ASSERT_EQ(run({"/usr/bin/env", "strace", "-qq", "-o", client_log, k_client, pid, msg},
+	// A queue of its own: the tickets of other clients on the machine
+	// would each cost it a look at their server.
+	ASSERT_EQ(run({"/usr/bin/env", env_tmp(dir), "strace", "-qq", "-o", client_log,
+	               k_client_env_tmp, pid, msg},
 	              120000),
 	          0);
 	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
@@ -292,8 +291,10 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 #else
 	// Without pidfds: acknowledgements and the look at the sender before
 	// each character and at each tick are kill calls; the timer is the
-	// interval timer. It watches after every signal.
-	EXPECT_EQ(server.calls["kill"], bits + chars + ticks) << log;
+	// interval timer. It watches after every signal. As above, the last
+	// tick may come after the message and find nobody to look at.
+	long looking = server.calls["kill"] - bits - chars;
+	EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
 	EXPECT_EQ(server.calls["pidfd_send_signal"] + server.calls["poll"], 0) << log;
 	EXPECT_LT(others(server.calls, {"rt_sigtimedwait", "kill", "write", "setitimer"}),
 	          k_fixed_calls)
@@ -324,12 +325,13 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 	          k_fixed_calls)
 	        << client_calls;
 #else
-	// The bits, the start signal to itself, and one look at the server.
-	// Without /proc a client also asks, with kill, whether the server of
-	// each ticket it finds (other tests') still runs. It keeps looking
-	// for each signal without sleeping.
+	// The bits, the start signal to itself, and one look at the server;
+	// and, while an answer is late, a look whether the server still runs
+	// at most every k_alive_check_ms. It keeps looking for each signal
+	// without sleeping.
 	EXPECT_GE(client.calls["kill"], bits + 2) << client_calls;
-	EXPECT_LT(client.calls["kill"], bits + k_fixed_calls) << client_calls;
+	EXPECT_LE(client.calls["kill"], bits + 2 + elapsed_ms / k_alive_check_ms + 1)
+	        << client_calls;
 	EXPECT_EQ(client.sleeps, 0) << client_calls;
 	EXPECT_LT(others(client.calls, {"rt_sigtimedwait", "kill", "pwrite64"}), k_fixed_calls)
 	        << client_calls;

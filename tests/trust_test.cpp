@@ -270,10 +270,17 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 		SKIP_ON_THIS_MACHINE(why);
 	std::string at = dir + "/" + c.name;
 	ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
-	t_child &ns =
-	        spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
-	               "sh", k_reuse_pid, c.name, k_server, k_client, k_fake_client, k_forge, at});
-	ASSERT_TRUE(wait_exit(ns, 40000))
+	// Every case's server is PID 2 of its namespace: its clients get a
+	// queue of their own, never one with the clients of another case's
+	// server, or of any other on the machine. A case takes a few
+	// seconds; the bound is only a safety net for a loaded machine.
+	t_spawn opts;
+	opts.env = {env_tmp(at)};
+	t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
+	                     "--mount-proc", "sh", k_reuse_pid, c.name, k_server, k_client_env_tmp,
+	                     k_fake_client, k_forge, at},
+	                    opts);
+	ASSERT_TRUE(wait_exit(ns, 150000))
 	        << err_of(ns) << "server: " << read_file(at + "/server.err");
 	EXPECT_EQ(read_file(at + "/note"), "");
 	EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +13,28 @@
 // of a user (from any session, cron job or service) meets every other;
 // a run directory such as /run/user/<uid> comes and goes with logins,
 // and clients on both sides of that change would never take turns. The
-// tests build a client with its root in the build tree.
+// tests build clients with their root in the build tree, and one that
+// takes it from the variable ZN_TMP_DIR_ENV names, so that a test has a
+// queue of its own; the shipped client reads no environment.
 #ifndef ZN_TMP_DIR
 #define ZN_TMP_DIR "/tmp"
 #endif
 
 namespace {
 
+const char *tmp_root()
+{
+#ifdef ZN_TMP_DIR_ENV
+	const char *root = getenv(ZN_TMP_DIR_ENV);
+	if (root != nullptr && root[0] != '\0')
+		return root;
+#endif
+	return ZN_TMP_DIR;
+}
+
 void choose_dir(t_turn *turn)
 {
-	snprintf(turn->dir, sizeof turn->dir, "%s/zn-%u", ZN_TMP_DIR,
+	snprintf(turn->dir, sizeof turn->dir, "%s/zn-%u", tmp_root(),
 	         static_cast<unsigned>(geteuid()));
 }
 

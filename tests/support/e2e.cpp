@@ -33,6 +33,8 @@ const char *const k_forge = ZN_FORGE;
 const char *const k_client_lockroot = ZN_CLIENT_LOCKROOT;
 const char *const k_lock_root = ZN_LOCK_ROOT;
 const char *const k_reuse_pid = ZN_REUSE_PID;
+const char *const k_client_env_tmp = ZN_CLIENT_ENV_TMP;
+const char *const k_client_long_bit = ZN_CLIENT_LONG_BIT;
 
 namespace {
 
@@ -104,11 +106,47 @@ void expect_pid_line(const t_child &s, const char *bin)
 	EXPECT_TRUE(up) << bin << " printed no PID line";
 }
 
+// The test's children that no t_child holds: the descendants of a child
+// that ended before them (the server under strace, the first process of
+// a PID namespace), which came to the test as its subreaper.
+std::vector<pid_t> other_children()
+{
+	std::vector<pid_t> pids;
+	DIR *tasks = opendir("/proc/self/task");
+	if (!tasks)
+		return pids;
+	while (const struct dirent *e = readdir(tasks)) {
+		if (e->d_name[0] == '.')
+			continue;
+		std::istringstream in(
+		        read_file(std::string("/proc/self/task/") + e->d_name + "/children"));
+		for (pid_t pid; in >> pid;)
+			pids.push_back(pid);
+	}
+	closedir(tasks);
+	return pids;
+}
+
+// Each one is killed and reaped, and then what it left came to the test
+// in turn, until nothing is left.
+void end_other_children()
+{
+	for (std::vector<pid_t> left = other_children(); !left.empty(); left = other_children())
+		for (pid_t pid : left) {
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+}
+
 } // namespace
 
+// The child leads a process group of its own, which holds what it
+// started, unless that moved elsewhere: the group goes with it, while
+// the child is not yet reaped and so no other process can have its PID.
 s_child::~s_child()
 {
 	if (pid > 0 && !reaped) {
+		kill(-pid, SIGKILL);
 		kill(pid, SIGKILL);
 		reap(*this, 0);
 	}
@@ -125,6 +163,9 @@ void E2E::SetUp()
 	// The shell and the test runner ignore nothing we rely on, but a
 	// write to a pipe whose reader has gone must not end the test.
 	signal(SIGPIPE, SIG_IGN);
+	// What a child leaves when it ends comes to the test, never to init:
+	// the teardown ends it, whatever the test's assertions did.
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 void E2E::TearDown()
@@ -137,6 +178,7 @@ void E2E::TearDown()
 		EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
 	}
 	children.clear();
+	end_other_children();
 	std::string cmd = "rm -rf '" + dir + "'";
 	(void)!system(cmd.c_str());
 }
@@ -371,6 +413,11 @@ void kill_child(t_child &c, int sig)
 		kill(c.pid, sig);
 	if (sig == SIGKILL)
 		reap(c, 0);
+}
+
+std::string env_tmp(const std::string &root)
+{
+	return "ZN_TEST_TMP=" + root;
 }
 
 std::string lock_dir(const std::string &tmp_root)

@@ -4,9 +4,12 @@
 // Running the real programs as processes. Every process a test starts is
 // a child of the test, in a process group of its own, with its standard
 // output and error in files of the test's own directory; it is killed
-// and reaped by PID when the test ends, and killed by the kernel if the
-// test itself dies (PR_SET_PDEATHSIG). Waits poll for an event (bytes in
-// a file, a child's exit) up to a deadline; no test sleeps to synchronise.
+// and reaped by PID when the test ends, with its group, and killed by the
+// kernel if the test itself dies (PR_SET_PDEATHSIG). What it started and
+// left behind (a server under strace whose strace has ended) comes to
+// the test, its subreaper, and is killed and reaped too, whatever the
+// test's assertions did. Waits poll for an event (bytes in a file, a
+// child's exit) up to a deadline; no test sleeps to synchronise.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,14 @@ extern const char *const k_forge;
 extern const char *const k_client_lockroot; // short bounds, lock roots in the build tree
 extern const char *const k_lock_root;
 extern const char *const k_reuse_pid; // a shell script, run as root in a PID namespace
+// The shipped client, with the root of its lock directory taken from the
+// environment: with env_tmp(root) among its variables, it queues only
+// with the clients given the same root.
+extern const char *const k_client_env_tmp;
+std::string env_tmp(const std::string &root);
+// The shipped client, waiting ten minutes for each acknowledgement after
+// the first: a wait it ends sooner did not run out its bound.
+extern const char *const k_client_long_bit;
 
 class E2E : public ::testing::Test {
       protected:
