@@ -168,6 +168,16 @@ int report_not_a_server(pid_t pid, int sig)
 	return end_line();
 }
 
+int report_would_end(pid_t pid, int sig)
+{
+	put("client: process ");
+	put_nbr(static_cast<long>(pid));
+	put(" is not a server: ");
+	put_signal(sig);
+	put(" would end it; nothing sent");
+	return end_line();
+}
+
 int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 {
 	if (got == TURN_PASSED) {
