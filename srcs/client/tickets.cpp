@@ -104,7 +104,13 @@ void name_of(char *buf, size_t size, pid_t server, long long number)
 
 bool read_ticket(int fd, t_ticket *t)
 {
-	return pread(fd, t, sizeof *t, 0) == static_cast<ssize_t>(sizeof *t);
+	ssize_t n = pread(fd, t, sizeof *t, 0);
+
+	if (n < static_cast<ssize_t>(k_ticket_short))
+		return false;
+	if (n < static_cast<ssize_t>(sizeof *t))
+		t->pid = 0;
+	return true;
 }
 
 bool write_field(int fd, long long value, size_t at)
@@ -172,7 +178,7 @@ e_turn take_ticket(t_turn *turn, pid_t server, bool *first)
 	turn->fd = make_ticket_file(turn);
 	if (turn->fd < 0)
 		return turn_error(turn, "cannot make its ticket", turn->name);
-	t_ticket fresh = {now_ms(), 0};
+	t_ticket fresh = {now_ms(), 0, getpid()};
 	if (flock(turn->fd, LOCK_EX | LOCK_NB) != 0 ||
 	    pwrite(turn->fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh))
 		return turn_error(turn, "cannot make its ticket", turn->name);

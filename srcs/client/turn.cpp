@@ -154,6 +154,15 @@ void show_wait(t_turn *turn, const t_watch *watch, long long now)
 	progress_wait(&turn->progress, now, what);
 }
 
+// A ticket ahead with our own PID was left by a killed client whose PID
+// the kernel gave us: the server may still hold that client as its
+// sender, and would take our first bit for one of its (quiet.cpp).
+void note_pid(t_turn *turn, const t_ticket *t)
+{
+	if (t->pid == static_cast<long long>(getpid()))
+		turn->own_pid_ahead = true;
+}
+
 // The lock of the ticket ahead has come: its client is done, has given up
 // or was killed, and only a killed client's ticket is still there. Its
 // last descriptor is closed only once our own turn is over (give_turn):
@@ -189,7 +198,10 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 	}
 	if (fd < 0)
 		return STEP_PASSED_IT;
-	if (!read_ticket(fd, &t) || t.passed) {
+	bool readable = read_ticket(fd, &t);
+	if (readable)
+		note_pid(turn, &t);
+	if (!readable || t.passed) {
 		close(fd);
 		return STEP_PASSED_IT;
 	}
@@ -292,6 +304,7 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	turn->err_what = nullptr;
 	turn->err_path[0] = 0;
 	turn->waited = false;
+	turn->own_pid_ahead = false;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0)

@@ -31,6 +31,7 @@ struct s_turn {
 	const char *err_what;         // what failed,
 	char err_path[k_path_max];    // and on what
 	bool waited;                  // another client was ever ahead of it
+	bool own_pid_ahead;           // a ticket ahead had this client's PID
 	long long ahead;              // how many were, at the last look
 	t_progress progress;          // the line that says what it waits for
 };
