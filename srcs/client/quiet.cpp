@@ -6,6 +6,7 @@
 #include "protocol.h"
 #include "server_check.h"
 #include "server_process.h"
+#include "tickets.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,6 +29,10 @@
 // client first sends the server a SIGALRM, which makes it look at its
 // senders at once, as its tick does, and waits until it has taken that
 // too: the dead client is let go before our first bit comes.
+//
+// A client stopped while it waits may be passed by the clients behind:
+// it looks at its ticket after every pause, the last one just before its
+// first bit.
 
 namespace {
 
@@ -91,6 +96,8 @@ e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	snprintf(what, sizeof what, "server %d to take a signal left pending",
 	         static_cast<int>(watch->proc.pid));
 	for (;;) {
+		if (was_passed(turn))
+			return TURN_PASSED;
 		e_pending now_pending = pending(watch->proc.pid, &st, sigs, n_sigs);
 		if (now_pending == PENDING_NONE)
 			return TURN_TAKEN;

@@ -113,6 +113,13 @@ bool read_ticket(int fd, t_ticket *t)
 	return true;
 }
 
+bool was_passed(const t_turn *turn)
+{
+	t_ticket own;
+
+	return read_ticket(turn->fd, &own) && own.passed != 0;
+}
+
 bool write_field(int fd, long long value, size_t at)
 {
 	return pwrite(fd, &value, sizeof value, static_cast<off_t>(at)) ==

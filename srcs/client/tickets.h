@@ -22,6 +22,8 @@ constexpr size_t k_ticket_short = offsetof(t_ticket, pid);
 void name_of(char *buf, size_t size, pid_t server, long long number);
 bool read_ticket(int fd, t_ticket *t);
 bool write_field(int fd, long long value, size_t at);
+// Whether the clients behind have marked our ticket passed.
+bool was_passed(const t_turn *turn);
 // Under the directory's lock: makes our ticket, numbered above every
 // other of this server; *first tells whether there is none. TURN_TAKEN
 // or TURN_ERROR.

@@ -118,13 +118,6 @@ bool pass(t_turn *turn, int fd, long long seen, const t_watch *watch, long long 
 	return passed;
 }
 
-bool was_passed(const t_turn *turn)
-{
-	t_ticket own;
-
-	return read_ticket(turn->fd, &own) && own.passed != 0;
-}
-
 // A time read twice, a tick apart, and old: one read alone could meet the
 // client ahead in the middle of writing it.
 bool stale(const t_ticket *t, long long seen, long long now)
