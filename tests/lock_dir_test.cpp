@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <set>
@@ -223,6 +224,91 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		SKIP_ON_THIS_MACHINE(
 		        "needs root, to give the directory to another user; cases not run:" +
 		        skipped);
+}
+
+// A file system with no room for a ticket (no space, no inode, no quota
+// left) or that takes no writes keeps no queue: the client goes on
+// without a turn, as in a place it cannot trust, and succeeds; when it
+// fails, its line says why it had none. The errors of the ticket's open
+// come from a shim; as root, from the file systems themselves: a tmpfs
+// of the client's own mount namespace, full, without an inode left, or
+// read-only with the directory in it already.
+TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
+{
+	const struct {
+		const char *name;
+		int shim_errno;    // the error of the ticket's open, from the shim; or 0
+		const char *mount; // commands that make the file system, as root; or null
+		int err;           // what the line names
+	} cases[] = {
+	        {"no space", ENOSPC, nullptr, ENOSPC},
+	        {"no quota", EDQUOT, nullptr, EDQUOT},
+	        {"read-only", EROFS, nullptr, EROFS},
+	        {"a full tmpfs", 0,
+	         "mount -t tmpfs -o size=4k zn-full \"$root\" && mkdir -m 0700 \"$dir\" && "
+	         "{ head -c 1048576 /dev/zero >\"$root/fill\" 2>/dev/null; true; }",
+	         ENOSPC},
+	        {"a tmpfs without an inode left", 0,
+	         "mount -t tmpfs -o nr_inodes=2 zn-full \"$root\" && mkdir -m 0700 \"$dir\"",
+	         ENOSPC},
+	        {"a read-only tmpfs", 0,
+	         "mount -t tmpfs zn-ro \"$root\" && mkdir -m 0700 \"$dir\" && "
+	         "mount -o remount,ro \"$root\"",
+	         EROFS},
+	};
+	bool mounts_tmpfs = geteuid() == 0 && system("unshare --mount true 2>/dev/null") == 0;
+	std::string skipped;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.mount && !mounts_tmpfs) {
+			skipped += std::string(" ") + c.name;
+			continue;
+		}
+		t_child &s = start_server(k_server_fast);
+		std::string line =
+		        "client: server " + pid_of(s) +
+		        " did not answer within 3 s (busy with another sender, or not a "
+		        "server) (0 of 1 bytes, 0 of 14 bits acknowledged); it took no turn: "
+		        "cannot make its ticket " +
+		        tmp_dir + "/" + pid_of(s) + ".1: " + strerror(c.err) + "\n";
+		t_spawn opts;
+		std::vector<std::string> client = {k_client_lockroot, pid_of(s)};
+		if (c.shim_errno) {
+			opts.env = {"LD_PRELOAD="s + ZN_FAIL_OPEN_SHIM,
+			            "ZN_FAIL_OPEN=" + pid_of(s) + ".1",
+			            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno)};
+#ifdef ZN_SANITIZED
+			const char *asan = getenv("ASAN_OPTIONS");
+			opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
+			                   ":verify_asan_link_order=0");
+#endif
+		} else {
+			// In a mount namespace of its own, which goes with the client.
+			client.insert(client.begin(),
+			              {"/usr/bin/env", "unshare", "--mount", "sh", "-c",
+			               "root=" + tmp_root + " dir=" + tmp_dir + " && " + c.mount +
+			                       " && exec \"$0\" \"$@\""});
+		}
+		for (bool stopped : {false, true}) {
+			if (stopped)
+				kill_child(s, SIGSTOP);
+			std::vector<std::string> argv = client;
+			argv.push_back(stopped ? "x" : "without a ticket");
+			t_child &cl = spawn(argv, opts);
+			ASSERT_TRUE(wait_exit(cl, 15000));
+			EXPECT_EQ(exit_code(cl), stopped ? 1 : 0);
+			EXPECT_EQ(err_of(cl), stopped ? line : "");
+		}
+		kill_child(s, SIGCONT);
+		EXPECT_EQ(body_of(s), "without a ticket"s + '\0');
+		if (c.shim_errno) {
+			EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
+		}
+	}
+	if (!skipped.empty())
+		SKIP_ON_THIS_MACHINE("needs root and a mount namespace, to fill or freeze a tmpfs; "
+		                     "cases not run:" +
+		                     skipped);
 }
 
 // A client kept out by the directory's lock (another client, stopped just

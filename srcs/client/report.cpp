@@ -219,12 +219,19 @@ namespace {
 // failed: another sender's first bit may have met its own.
 void put_no_lock(const t_turn *turn)
 {
-	if (!turn->why_none)
-		return;
-	put("; it took no turn: ");
-	put(turn->dir);
-	put(" ");
-	put(turn->why_none);
+	if (turn->why_none) {
+		put("; it took no turn: ");
+		put(turn->dir);
+		put(" ");
+		put(turn->why_none);
+	} else if (turn->no_ticket_errno != 0) {
+		put("; it took no turn: cannot make its ticket ");
+		put(turn->dir);
+		put("/");
+		put(turn->name);
+		put(": ");
+		put(strerror(turn->no_ticket_errno));
+	}
 }
 
 } // namespace

@@ -25,8 +25,9 @@ bool write_field(int fd, long long value, size_t at);
 // Whether the clients behind have marked our ticket passed.
 bool was_passed(const t_turn *turn);
 // Under the directory's lock: makes our ticket, numbered above every
-// other of this server; *first tells whether there is none. TURN_TAKEN
-// or TURN_ERROR.
+// other of this server; *first tells whether there is none. TURN_TAKEN,
+// TURN_ERROR, or TURN_WITHOUT_LOCK where the file system has no room for
+// it (turn->no_ticket_errno says why).
 e_turn take_ticket(t_turn *turn, pid_t server, bool *first);
 // The greatest number of a ticket of this server below below, or -1, in
 // *found; and in turn->ahead, how many there are. TURN_TAKEN or

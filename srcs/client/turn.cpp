@@ -293,6 +293,7 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	turn->number = 0;
 	turn->name[0] = 0;
 	turn->why_none = nullptr;
+	turn->no_ticket_errno = 0;
 	turn->err = 0;
 	turn->err_what = nullptr;
 	turn->err_path[0] = 0;
