@@ -6,6 +6,7 @@
 // a time.
 
 #include "e2e.h"
+#include "other_user.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -133,6 +134,78 @@ TEST_F(LockDir, RepairsAWrongModeAndKeepsTicketsOpenToTheNext)
 	EXPECT_EQ(exit_code(first), 0) << err_of(first);
 	EXPECT_EQ(exit_code(second), 0) << err_of(second);
 	EXPECT_EQ(body_of(s), "first"s + '\0' + "second" + '\0');
+}
+
+// A directory of the user's without its owner's read bit (modes 0000 to
+// 0300, or one a client made under umask 0777) cannot be opened by a
+// user who is not root: it is given 0700 before it is opened, and the
+// client takes its turn there. The programs run as user 65534 when the
+// test runs as root, whom no mode keeps out. The server is stopped until
+// the client's first bit is there, so that the client's ticket shows it
+// took a turn rather than going without one.
+TEST_F(LockDir, ADirectoryClosedToItsOwnerIsOpenedAgain)
+{
+	std::vector<std::string> (*as_owner)(std::vector<std::string>) =
+	        [](std::vector<std::string> argv) {
+		        return argv;
+	        };
+	unsigned owner = geteuid();
+	if (owner == 0) {
+		if (run(as_user(65534, {"true"})) != 0)
+			SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
+		owner = 65534;
+		as_owner = [](std::vector<std::string> argv) {
+			return as_user(65534, argv);
+		};
+		ASSERT_EQ(chmod(tmp_root.c_str(), 01777), 0);
+		if (run(as_owner(
+		            {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", tmp_root})) != 0)
+			SKIP_ON_THIS_MACHINE("user 65534 cannot reach " + tmp_root);
+	}
+	std::string lock = tmp_root + "/zn-" + std::to_string(owner);
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+	const struct {
+		const char *name;
+		int mode;  // the directory's, or -1: the client makes it
+		int umask; // the client's
+	} cases[] = {
+	        {"mode 0000", 0000, 022},
+	        {"mode 0100", 0100, 022},
+	        {"mode 0200", 0200, 022},
+	        {"mode 0300", 0300, 022},
+	        {"made under umask 0777", -1, 0777},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.mode >= 0) {
+			ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+			ASSERT_EQ(chown(lock.c_str(), owner, owner), 0);
+			ASSERT_EQ(chmod(lock.c_str(), static_cast<mode_t>(c.mode)), 0);
+		}
+		std::vector<std::string> server = as_owner({k_server_fast});
+		t_child &s =
+		        start_server(server[0].c_str(),
+		                     std::vector<std::string>(server.begin() + 1, server.end()));
+		kill_child(s, SIGSTOP);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+		t_spawn opts;
+		opts.umask_bits = c.umask;
+		t_child &cl = spawn(as_owner({k_client_lockroot, pid_of(s), c.name}), opts);
+		ASSERT_TRUE(wait_for(
+		        [&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits) != 0; },
+		        10000));
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{pid_of(s) + ".1"})
+		        << "it took no turn";
+		struct stat st;
+		ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0700u);
+		kill_child(s, SIGCONT);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_body(s, strlen(c.name) + 1, 5000));
+		EXPECT_EQ(body_of(s), c.name + "\0"s);
+		EXPECT_EQ(rmdir(lock.c_str()), 0) << "it left a ticket";
+	}
 }
 
 // In a place it cannot trust, the client goes on without a lock and
