@@ -286,8 +286,13 @@ int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
 		put_duration(k_bit_ack_ms);
 	}
 	put_bits_acked();
+	// A signal of another process's that comes as a bit or its answer is
+	// pending merges with it, and the kernel delivers one: at the server,
+	// a SIGUSR1 or SIGUSR2 as our bit of that kind; here, a SIGUSR1 as the
+	// answer.
 	if (outcome == WAIT_NO_ACK)
-		put("; a SIGUSR1 from another process may have hidden its answer");
+		put("; a signal from another process, to the server or to this client, may have "
+		    "merged with a bit or its answer");
 	put_no_lock(turn);
 	return end_line();
 }
