@@ -278,9 +278,14 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	                "alive";
 #endif
 	const std::vector<std::string> asleep = {"/bin/sleep", "600"};
-	// The shell catches the bit signals while it waits for its sleep.
-	const std::vector<std::string> catches = {"/bin/sh", "-c",
-	                                          "trap : USR1 USR2; sleep 600; :"};
+	// The shell catches the bit signals while it waits to open a FIFO that
+	// nobody writes to: a signal ends that open, and it opens it again. It
+	// starts no process of its own, which would outlive it.
+	std::string fifo = dir + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const std::vector<std::string> catches = {
+	        "/bin/sh", "-c", "trap : USR1 USR2; while :; do true <\"$0\"; done 2>/dev/null",
+	        fifo};
 	const std::vector<std::string> runs = {"/bin/sh", "-c", "while :; do :; done"};
 	const struct {
 		const char *name;
@@ -392,13 +397,20 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 		opts.blocked = c.blocked;
 		t_child &p = spawn(c.argv, opts);
 		std::string proc = "/proc/" + std::to_string(p.pid);
-		// Started, and settled: the shell has set its traps.
-		ASSERT_TRUE(wait_for(
-		        [&] {
-			        return read_file(proc + "/cmdline").rfind(c.argv[0], 0) == 0 &&
-			               (c.argv != catches || catches_bits(p.pid));
-		        },
-		        5000));
+		// Started, and settled where it stays: a process still starting
+		// runs, and /proc cannot tell what a bit would do to it. The sleep
+		// sleeps; the shell has set its traps and waits for its FIFO.
+		auto settled = [&] {
+			std::string where = read_file(proc + "/wchan");
+			if (read_file(proc + "/cmdline").rfind(c.argv[0], 0) != 0)
+				return false;
+			if (c.argv == asleep)
+				return where.find("nanosleep") != std::string::npos;
+			if (c.argv == catches)
+				return catches_bits(p.pid) && !where.empty() && where != "0";
+			return true;
+		};
+		ASSERT_TRUE(wait_for(settled, 5000));
 		if (c.stopped) {
 			kill_child(p, SIGSTOP);
 			ASSERT_TRUE(wait_for([&] { return is_stopped(p.pid); }, 5000));
