@@ -392,7 +392,8 @@ TEST_F(Client, GivesUpOnASilentServer)
 		EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
 		EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
 		                               " stopped answering for 1500 ms (" + row.how_far +
-		                               "); a SIGUSR1 from another process may have hidden "
+		                               "); a signal from another process, to the server "
+		                               "or to this client, may have merged with a bit or "
 		                               "its answer\n");
 		EXPECT_EQ(body_of(fake).size(), std::stoul(row.acks) + 1)
 		        << "a bit was sent twice or too many";
@@ -478,8 +479,8 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	EXPECT_EQ(err.substr(std::min(filled, err.size())),
 	          "client: server " + pid_of(fake) +
 	                  " stopped answering for 1500 ms (1 of 4 bytes, 10 of 35 bits "
-	                  "acknowledged); a SIGUSR1 "
-	                  "from another process may have hidden its answer\n");
+	                  "acknowledged); a signal from another process, to the server or to "
+	                  "this client, may have merged with a bit or its answer\n");
 	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
 	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
 }
@@ -507,8 +508,8 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	EXPECT_EQ(err_of(*cl),
 	          "client: server " + pid_of(fake) +
 	                  " stopped answering for 1500 ms (2 of 131071 bytes, 14 of 917504 bits "
-	                  "acknowledged); a SIGUSR1 from another process may "
-	                  "have hidden its answer\n");
+	                  "acknowledged); a signal from another process, to the server or to "
+	                  "this client, may have merged with a bit or its answer\n");
 	EXPECT_EQ(body_of(fake), "1111000"
 	                         "1111000"
 	                         "1");

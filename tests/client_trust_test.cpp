@@ -32,6 +32,16 @@ bool names_the_shortage(const std::string &err)
 	       err.find("Too many open files") != std::string::npos;
 }
 
+// Whether the process catches both bit signals, as its status shows.
+bool catches_bits(pid_t pid)
+{
+	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+	size_t at = status.find("\nSigCgt:\t");
+	unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+	return at != std::string::npos &&
+	       (std::stoull(status.substr(at + 9, 16), nullptr, 16) & bits) == bits;
+}
+
 } // namespace
 
 // As root, in a PID namespace: a client is stopped mid-message, its server
@@ -253,10 +263,13 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 
 // A process that ignores either bit signal would lose every bit of that
 // kind: refused at once, named by the first such signal, and it lives
-// on. One that blocks what it ignores may be a server that takes its
-// signals with sigwaitinfo: it is sent to, and does not answer. One that
-// takes their default action ends at the first bit (a 1 for "Hi"), and
-// the client says it was no server.
+// on. One that blocks or catches them may be a server that takes its
+// signals with sigwaitinfo, or with handlers: it is sent to, and does not
+// answer. One that takes their default action, asleep or stopped, would
+// be ended by a bit: refused, named by the first signal of the message
+// that would end it, and it lives on. Only where /proc cannot tell, as
+// for a process that runs at that moment, the first bit ends it and the
+// client says it was no server.
 TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 {
 #ifdef ZN_PORTABLE_BUILD
@@ -264,37 +277,115 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	                "signals, and without pidfds a killed child that is not reaped looks "
 	                "alive";
 #endif
+	const std::vector<std::string> asleep = {"/bin/sleep", "600"};
+	// The shell catches the bit signals while it waits to open a FIFO that
+	// nobody writes to: a signal ends that open, and it opens it again. It
+	// starts no process of its own, which would outlive it.
+	std::string fifo = dir + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const std::vector<std::string> catches = {
+	        "/bin/sh", "-c", "trap : USR1 USR2; while :; do true <\"$0\"; done 2>/dev/null",
+	        fifo};
+	const std::vector<std::string> runs = {"/bin/sh", "-c", "while :; do :; done"};
 	const struct {
 		const char *name;
+		std::vector<std::string> argv;
 		std::vector<int> ignored;
 		std::vector<int> blocked;
+		bool stopped;
+		const char *msg;  // "Hi" begins with a 1, SIGUSR1; "1" with a 0
 		const char *line; // with N for the PID
 		int dies_of;      // the signal the process dies of, or 0: it lives on
 	} cases[] = {
 	        {"ignores both",
+	         asleep,
 	         {SIGUSR1, SIGUSR2},
 	         {},
+	         false,
+	         "Hi",
 	         "client: process N is not a server: it ignores SIGUSR1; nothing sent\n",
 	         0},
 	        {"ignores SIGUSR1",
+	         asleep,
 	         {SIGUSR1},
 	         {},
+	         false,
+	         "Hi",
 	         "client: process N is not a server: it ignores SIGUSR1; nothing sent\n",
 	         0},
 	        {"ignores SIGUSR2",
+	         asleep,
 	         {SIGUSR2},
 	         {},
+	         false,
+	         "Hi",
 	         "client: process N is not a server: it ignores SIGUSR2; nothing sent\n",
 	         0},
 	        {"ignores and blocks both",
+	         asleep,
 	         {SIGUSR1, SIGUSR2},
 	         {SIGUSR1, SIGUSR2},
+	         false,
+	         "Hi",
+	         "client: server N did not answer within 3 s (busy with another sender, or not a "
+	         "server) (0 of 2 bytes, 0 of 21 bits acknowledged)\n",
+	         0},
+	        {"blocks both",
+	         asleep,
+	         {},
+	         {SIGUSR1, SIGUSR2},
+	         false,
+	         "Hi",
+	         "client: server N did not answer within 3 s (busy with another sender, or not a "
+	         "server) (0 of 2 bytes, 0 of 21 bits acknowledged)\n",
+	         0},
+	        {"catches both",
+	         catches,
+	         {},
+	         {},
+	         false,
+	         "Hi",
 	         "client: server N did not answer within 3 s (busy with another sender, or not a "
 	         "server) (0 of 2 bytes, 0 of 21 bits acknowledged)\n",
 	         0},
 	        {"takes the default action",
+	         asleep,
 	         {},
 	         {},
+	         false,
+	         "Hi",
+	         "client: process N is not a server: SIGUSR1 would end it; nothing sent\n",
+	         0},
+	        {"takes the default action, a message that begins with a 0",
+	         asleep,
+	         {},
+	         {},
+	         false,
+	         "1",
+	         "client: process N is not a server: SIGUSR2 would end it; nothing sent\n",
+	         0},
+	        {"takes the default action of SIGUSR2 only",
+	         asleep,
+	         {},
+	         {SIGUSR1},
+	         false,
+	         "Hi",
+	         "client: process N is not a server: SIGUSR2 would end it; nothing sent\n",
+	         0},
+	        {"takes the default action, stopped",
+	         asleep,
+	         {},
+	         {},
+	         true,
+	         "Hi",
+	         "client: process N is not a server: SIGUSR1 would end it; nothing sent\n",
+	         0},
+	        {"takes the default action, and runs",
+	         runs,
+	         {},
+	         {},
+	         false,
+	         "Hi",
 	         "client: process N ended at the first bit: it was not a server (0 of 2 bytes, 0 "
 	         "of 21 bits acknowledged)\n",
 	         SIGUSR1},
@@ -304,15 +395,28 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 		t_spawn opts;
 		opts.ignored = c.ignored;
 		opts.blocked = c.blocked;
-		t_child &p = spawn({"/bin/sleep", "600"}, opts);
-		ASSERT_TRUE(wait_for(
-		        [&] {
-			        return read_file("/proc/" + std::to_string(p.pid) + "/cmdline")
-			                       .rfind("/bin/sleep", 0) == 0;
-		        },
-		        5000));
+		t_child &p = spawn(c.argv, opts);
+		std::string proc = "/proc/" + std::to_string(p.pid);
+		// Started, and settled where it stays: a process still starting
+		// runs, and /proc cannot tell what a bit would do to it. The sleep
+		// sleeps; the shell has set its traps and waits for its FIFO.
+		auto settled = [&] {
+			std::string where = read_file(proc + "/wchan");
+			if (read_file(proc + "/cmdline").rfind(c.argv[0], 0) != 0)
+				return false;
+			if (c.argv == asleep)
+				return where.find("nanosleep") != std::string::npos;
+			if (c.argv == catches)
+				return catches_bits(p.pid) && !where.empty() && where != "0";
+			return true;
+		};
+		ASSERT_TRUE(wait_for(settled, 5000));
+		if (c.stopped) {
+			kill_child(p, SIGSTOP);
+			ASSERT_TRUE(wait_for([&] { return is_stopped(p.pid); }, 5000));
+		}
 		t_child *cl = nullptr;
-		EXPECT_EQ(run({k_client_fast, std::to_string(p.pid), "Hi"}, 15000, &cl), 1);
+		EXPECT_EQ(run({k_client_fast, std::to_string(p.pid), c.msg}, 15000, &cl), 1);
 		std::string line = c.line;
 		line.replace(line.find('N'), 1, std::to_string(p.pid));
 		EXPECT_EQ(err_of(*cl), line);

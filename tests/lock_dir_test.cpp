@@ -6,9 +6,11 @@
 // a time.
 
 #include "e2e.h"
+#include "other_user.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <set>
@@ -134,6 +136,78 @@ TEST_F(LockDir, RepairsAWrongModeAndKeepsTicketsOpenToTheNext)
 	EXPECT_EQ(body_of(s), "first"s + '\0' + "second" + '\0');
 }
 
+// A directory of the user's without its owner's read bit (modes 0000 to
+// 0300, or one a client made under umask 0777) cannot be opened by a
+// user who is not root: it is given 0700 before it is opened, and the
+// client takes its turn there. The programs run as user 65534 when the
+// test runs as root, whom no mode keeps out. The server is stopped until
+// the client's first bit is there, so that the client's ticket shows it
+// took a turn rather than going without one.
+TEST_F(LockDir, ADirectoryClosedToItsOwnerIsOpenedAgain)
+{
+	std::vector<std::string> (*as_owner)(std::vector<std::string>) =
+	        [](std::vector<std::string> argv) {
+		        return argv;
+	        };
+	unsigned owner = geteuid();
+	if (owner == 0) {
+		if (run(as_user(65534, {"true"})) != 0)
+			SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
+		owner = 65534;
+		as_owner = [](std::vector<std::string> argv) {
+			return as_user(65534, argv);
+		};
+		ASSERT_EQ(chmod(tmp_root.c_str(), 01777), 0);
+		if (run(as_owner(
+		            {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", tmp_root})) != 0)
+			SKIP_ON_THIS_MACHINE("user 65534 cannot reach " + tmp_root);
+	}
+	std::string lock = tmp_root + "/zn-" + std::to_string(owner);
+	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
+	const struct {
+		const char *name;
+		int mode;  // the directory's, or -1: the client makes it
+		int umask; // the client's
+	} cases[] = {
+	        {"mode 0000", 0000, 022},
+	        {"mode 0100", 0100, 022},
+	        {"mode 0200", 0200, 022},
+	        {"mode 0300", 0300, 022},
+	        {"made under umask 0777", -1, 0777},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.mode >= 0) {
+			ASSERT_EQ(mkdir(lock.c_str(), 0700), 0);
+			ASSERT_EQ(chown(lock.c_str(), owner, owner), 0);
+			ASSERT_EQ(chmod(lock.c_str(), static_cast<mode_t>(c.mode)), 0);
+		}
+		std::vector<std::string> server = as_owner({k_server_fast});
+		t_child &s =
+		        start_server(server[0].c_str(),
+		                     std::vector<std::string>(server.begin() + 1, server.end()));
+		kill_child(s, SIGSTOP);
+		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+		t_spawn opts;
+		opts.umask_bits = c.umask;
+		t_child &cl = spawn(as_owner({k_client_lockroot, pid_of(s), c.name}), opts);
+		ASSERT_TRUE(wait_for(
+		        [&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits) != 0; },
+		        10000));
+		EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{pid_of(s) + ".1"})
+		        << "it took no turn";
+		struct stat st;
+		ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, 0700u);
+		kill_child(s, SIGCONT);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_body(s, strlen(c.name) + 1, 5000));
+		EXPECT_EQ(body_of(s), c.name + "\0"s);
+		EXPECT_EQ(rmdir(lock.c_str()), 0) << "it left a ticket";
+	}
+}
+
 // In a place it cannot trust, the client goes on without a lock and
 // succeeds; when it fails, its line says why it had none. The place is
 // made a link, a file, another user's directory, or one that another
@@ -222,6 +296,91 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 	if (skipped)
 		SKIP_ON_THIS_MACHINE("needs root for its case of another user's directory; the "
 		                     "other cases ran");
+}
+
+// A file system with no room for a ticket (no space, no inode, no quota
+// left) or that takes no writes keeps no queue: the client goes on
+// without a turn, as in a place it cannot trust, and succeeds; when it
+// fails, its line says why it had none. The errors of the ticket's open
+// come from a shim; as root, from the file systems themselves: a tmpfs
+// of the client's own mount namespace, full, without an inode left, or
+// read-only with the directory in it already.
+TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
+{
+	const struct {
+		const char *name;
+		int shim_errno;    // the error of the ticket's open, from the shim; or 0
+		const char *mount; // commands that make the file system, as root; or null
+		int err;           // what the line names
+	} cases[] = {
+	        {"no space", ENOSPC, nullptr, ENOSPC},
+	        {"no quota", EDQUOT, nullptr, EDQUOT},
+	        {"read-only", EROFS, nullptr, EROFS},
+	        {"a full tmpfs", 0,
+	         "mount -t tmpfs -o size=4k zn-full \"$root\" && mkdir -m 0700 \"$dir\" && "
+	         "{ head -c 1048576 /dev/zero >\"$root/fill\" 2>/dev/null; true; }",
+	         ENOSPC},
+	        {"a tmpfs without an inode left", 0,
+	         "mount -t tmpfs -o nr_inodes=2 zn-full \"$root\" && mkdir -m 0700 \"$dir\"",
+	         ENOSPC},
+	        {"a read-only tmpfs", 0,
+	         "mount -t tmpfs zn-ro \"$root\" && mkdir -m 0700 \"$dir\" && "
+	         "mount -o remount,ro \"$root\"",
+	         EROFS},
+	};
+	bool mounts_tmpfs = geteuid() == 0 && system("unshare --mount true 2>/dev/null") == 0;
+	std::string skipped;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.mount && !mounts_tmpfs) {
+			skipped += std::string(" ") + c.name;
+			continue;
+		}
+		t_child &s = start_server(k_server_fast);
+		std::string line =
+		        "client: server " + pid_of(s) +
+		        " did not answer within 3 s (busy with another sender, or not a "
+		        "server) (0 of 1 bytes, 0 of 14 bits acknowledged); it took no turn: "
+		        "cannot make its ticket " +
+		        tmp_dir + "/" + pid_of(s) + ".1: " + strerror(c.err) + "\n";
+		t_spawn opts;
+		std::vector<std::string> client = {k_client_lockroot, pid_of(s)};
+		if (c.shim_errno) {
+			opts.env = {"LD_PRELOAD="s + ZN_FAIL_OPEN_SHIM,
+			            "ZN_FAIL_OPEN=" + pid_of(s) + ".1",
+			            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno)};
+#ifdef ZN_SANITIZED
+			const char *asan = getenv("ASAN_OPTIONS");
+			opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
+			                   ":verify_asan_link_order=0");
+#endif
+		} else {
+			// In a mount namespace of its own, which goes with the client.
+			client.insert(client.begin(),
+			              {"/usr/bin/env", "unshare", "--mount", "sh", "-c",
+			               "root=" + tmp_root + " dir=" + tmp_dir + " && " + c.mount +
+			                       " && exec \"$0\" \"$@\""});
+		}
+		for (bool stopped : {false, true}) {
+			if (stopped)
+				kill_child(s, SIGSTOP);
+			std::vector<std::string> argv = client;
+			argv.push_back(stopped ? "x" : "without a ticket");
+			t_child &cl = spawn(argv, opts);
+			ASSERT_TRUE(wait_exit(cl, 15000));
+			EXPECT_EQ(exit_code(cl), stopped ? 1 : 0);
+			EXPECT_EQ(err_of(cl), stopped ? line : "");
+		}
+		kill_child(s, SIGCONT);
+		EXPECT_EQ(body_of(s), "without a ticket"s + '\0');
+		if (c.shim_errno) {
+			EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
+		}
+	}
+	if (!skipped.empty())
+		SKIP_ON_THIS_MACHINE("needs root and a mount namespace, to fill or freeze a tmpfs; "
+		                     "cases not run:" +
+		                     skipped);
 }
 
 // A client kept out by the directory's lock (another client, stopped just

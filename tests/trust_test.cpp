@@ -201,19 +201,27 @@ struct s_reuse {
 	const char *name;
 	std::function<void(const std::string &body)> check;
 	bool by_pid = false; // holds for a server that knows its senders by PID alone
+	const char *server = k_server;
 };
 typedef struct s_reuse t_reuse;
 
 const std::string k_long_x(20000, 'x');
 
+// The killed client's message closed short, then the new one's whole.
+void expect_owner_then_new(const std::string &body)
+{
+	std::vector<std::string> got = messages_of(body);
+	ASSERT_EQ(got.size(), 2u) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
+	EXPECT_TRUE(is_prefix(got[0], k_long_x) && got[0].size() >= 200) << got[0];
+	EXPECT_EQ(got[1], "new sender");
+}
+
 const t_reuse k_reuse_cases[] = {
-        {"owner",
-         [](const std::string &body) {
-	         std::vector<std::string> got = messages_of(body);
-	         ASSERT_EQ(got.size(), 2u) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
-	         EXPECT_TRUE(is_prefix(got[0], k_long_x) && got[0].size() >= 200) << got[0];
-	         EXPECT_EQ(got[1], "new sender");
-         }},
+        {"owner", expect_owner_then_new},
+        // The same, with a server that looks at its senders once a minute:
+        // the new client gets the PID while the server still holds the
+        // killed one as its sender.
+        {"owner_at_once", expect_owner_then_new, false, k_server_long_tick},
         {"waiter",
          [](const std::string &body) {
 	         EXPECT_EQ(body, "123"s + '\0');
@@ -254,7 +262,8 @@ class PidReuse : public Trust, public ::testing::WithParamInterface<t_reuse> {};
 // of a sender that has just died (see fixtures/reuse_pid.sh). It is a
 // new sender: it never continues the dead one's message, nor inherits its
 // first bit, its bits still pending, or its place among the ignored, and
-// its own message arrives whole. And bits that claim PID -1 reach nobody.
+// its own message arrives whole, also when it comes before the server has
+// let go of the dead one. And bits that claim PID -1 reach nobody.
 TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 {
 	const t_reuse &c = GetParam();
@@ -277,7 +286,7 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 	t_spawn opts;
 	opts.env = {env_tmp(at)};
 	t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
-	                     "--mount-proc", "sh", k_reuse_pid, c.name, k_server, k_client_env_tmp,
+	                     "--mount-proc", "sh", k_reuse_pid, c.name, c.server, k_client_env_tmp,
 	                     k_fake_client, k_forge, at},
 	                    opts);
 	ASSERT_TRUE(wait_exit(ns, 150000))

@@ -448,6 +448,56 @@ TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
 	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
 }
 
+// A client whose turn has come waits, before its first bit, for the
+// server to take a bit left pending there; stopped in that wait, it is
+// passed too. Continued, it looks at its ticket, says it lost its turn
+// and sends nothing: the client that passed it has the server alone. The
+// server is stopped with a stray bit pending, so that both wait there.
+TEST_F(Turns, AClientStoppedWhileItWaitsForAQuietServerIsPassedAndSaysSo)
+{
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without /proc the client cannot see the server's pending signals, and "
+	                "does not wait for them";
+#endif
+	t_child &s = start_server(k_server_fast);
+	std::string lock = lock_dir();
+	kill_child(s, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
+	// From a process that ends at once: the server's answer, if any,
+	// reaches nobody.
+	ASSERT_EQ(run({"/bin/kill", "-USR2", pid_of(s)}), 0);
+	// Both wait 30 s for their turn and first answer, however long the
+	// passing takes.
+	t_child &stopped = spawn({ZN_CLIENT_PATIENT, pid_of(s), "stopped"});
+	std::string mark = lock + "/" + pid_of(s) + ".1";
+	// In the wait for a quiet server, as the time of life it writes there
+	// shows once it changes.
+	long long made = -1;
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        long long alive = ticket_time(mark);
+		        if (made < 0)
+			        made = alive;
+		        return made >= 0 && alive != made;
+	        },
+	        10000));
+	kill_child(stopped, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(stopped.pid); }, 5000));
+	t_child &behind = spawn({ZN_CLIENT_PATIENT, pid_of(s), "behind"});
+	ASSERT_TRUE(wait_for([&] { return ticket_passed(mark); }, 10000)) << "never passed";
+	kill_child(stopped, SIGCONT);
+	ASSERT_TRUE(wait_exit(stopped, 10000)) << "it still waits, as if the turn were its own";
+	EXPECT_EQ(exit_code(stopped), 1);
+	EXPECT_EQ(err_of(stopped), "client: lost its turn at server " + pid_of(s) +
+	                                   ": it was stopped for more than 1 s while it waited\n");
+	kill_child(s, SIGCONT);
+	ASSERT_TRUE(wait_exit(behind, 10000));
+	EXPECT_EQ(exit_code(behind), 0) << err_of(behind);
+	ASSERT_TRUE(wait_body(s, 7, 5000));
+	EXPECT_EQ(body_of(s), "behind"s + '\0');
+	EXPECT_EQ(tickets_of(lock, s), std::vector<std::string>{});
+}
+
 // The kernel drops a killed client's lock at once: the next one goes on
 // without waiting for the pass bound (20 s in the client used here, 5 s
 // as shipped; the server releases a killed sender at once). The tickets

@@ -39,7 +39,7 @@ int transfer(pid_t pid, const char *msg)
 	long long deadline = now_ms() + k_first_ack_ms;
 
 	watch_server(&watch, pid);
-	int refused = check_server(&watch);
+	int refused = check_server(&watch, msg);
 	if (refused != 0) {
 		unwatch_server(&watch);
 		return refused;

@@ -27,6 +27,26 @@ int read_status(pid_t pid, t_status *st)
 	return err;
 }
 
+bool masks_are_its_own(pid_t pid)
+{
+	// "/proc/", a PID of up to 10 digits, "/wchan" and the NUL.
+	char path[6 + 10 + 6 + 1];
+	// The name of a kernel function.
+	char where[256];
+
+	snprintf(path, sizeof path, "/proc/%d/wchan", static_cast<int>(pid));
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	ssize_t n = read(fd, where, sizeof where - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	where[n] = 0;
+	// "0": it runs, or the kernel does not say where it sleeps.
+	return strcmp(where, "0") != 0 && strstr(where, "sigtimedwait") == nullptr;
+}
+
 bool process_ended(pid_t pid)
 {
 	// "/proc/" and a PID of up to 10 digits.

@@ -14,6 +14,12 @@ int read_status(pid_t pid, t_status *st)
 	return ENOSYS;
 }
 
+bool masks_are_its_own(pid_t pid)
+{
+	(void)pid;
+	return false;
+}
+
 bool process_ended(pid_t pid)
 {
 	return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;

@@ -45,24 +45,27 @@ bool own_failure(int err)
 	return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
-const char *why_unusable(const char *path)
+// Only a directory that is not a link and that we own is used: nobody
+// else can then take a ticket, remove one or plant a link in its place.
+// Null when it is one, or why it is not.
+const char *why_unusable(const struct stat *st)
 {
-	struct stat st;
-
-	if (lstat(path, &st) != 0)
-		return "cannot be opened";
-	if (S_ISLNK(st.st_mode))
+	if (S_ISLNK(st->st_mode))
 		return "is a symbolic link";
-	if (!S_ISDIR(st.st_mode))
+	if (!S_ISDIR(st->st_mode))
 		return "is not a directory";
-	return "cannot be opened";
+	if (st->st_uid != geteuid())
+		return "belongs to another user";
+	return nullptr;
 }
 
 } // namespace
 
-// Only a directory that is not a link and that we own is used: nobody
-// else can then take a ticket, remove one or plant a link in its place.
-// One made under another umask is given its mode back.
+// A directory of ours with another mode (made under a umask of 0277, or
+// of 0777, which leaves it no bit at all) is given 0700 back before it is
+// opened: without its owner's read bit the open would fail. The link is
+// not followed, so that only the directory looked at is changed; where
+// the system cannot do that, the open's descriptor mends what it can.
 int open_queue_dir(t_turn *turn)
 {
 	struct stat st;
@@ -72,15 +75,26 @@ int open_queue_dir(t_turn *turn)
 		turn->why_none = "cannot be made";
 		return -1;
 	}
+	if (lstat(turn->dir, &st) != 0) {
+		turn->why_none = "cannot be opened";
+		return -1;
+	}
+	turn->why_none = why_unusable(&st);
+	if (turn->why_none)
+		return -1;
+	if ((st.st_mode & 07777) != 0700)
+		fchmodat(AT_FDCWD, turn->dir, 0700, AT_SYMLINK_NOFOLLOW);
 	int fd = open(turn->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 	if (fd < 0 && own_failure(errno)) {
 		turn_error(turn, "cannot open", "");
 		return -1;
 	}
 	if (fd < 0) {
-		turn->why_none = why_unusable(turn->dir);
+		const char *why = lstat(turn->dir, &st) == 0 ? why_unusable(&st) : nullptr;
+		turn->why_none = why ? why : "cannot be opened";
 		return -1;
 	}
+	// What was opened may not be what was looked at.
 	if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
 		turn->why_none = "belongs to another user";
 		close(fd);

@@ -4,9 +4,12 @@
 #include "clock.h"
 #include "proc_status.h"
 #include "protocol.h"
+#include "server_check.h"
 #include "server_process.h"
+#include "tickets.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 // The wait for a quiet server before the first bit. A client ahead that
@@ -18,6 +21,18 @@
 // takes such a bit within a moment; one that is stopped may keep it for
 // long, so the looks come at once, then ever further apart, up to one
 // every k_alive_check_ms.
+//
+// A killed client ahead may also have had the PID that we have now. The
+// server sees a sender's end at its tick, or when another sender's bit
+// comes; until then it takes a bit from that PID for one of the dead
+// client's, and drops it, as nobody can tell the two apart. So then the
+// client first sends the server a SIGALRM, which makes it look at its
+// senders at once, as its tick does, and waits until it has taken that
+// too: the dead client is let go before our first bit comes.
+//
+// A client stopped while it waits may be passed by the clients behind:
+// it looks at its ticket after every pause, the last one just before its
+// first bit.
 
 namespace {
 
@@ -26,11 +41,13 @@ enum e_pending { PENDING_NONE, PENDING_BIT, PENDING_GONE, PENDING_UNKNOWN };
 // The first pause between two looks at a server that keeps a bit pending;
 // each one after it is twice as long, up to k_alive_check_ms.
 constexpr long k_first_pause_ms = 1;
+// What makes the server look at its senders.
+constexpr int k_sig_look = SIGALRM;
 
-// Whether the server has a SIGUSR1 or SIGUSR2 that it has not taken yet,
-// from its status (its own pending signals and its process's). Without
-// /proc there is no knowing, and no waiting.
-e_pending bit_pending(pid_t server, t_status *st)
+// Whether the server has one of the signals sigs (n of them) that it has
+// not taken yet, from its status (its own pending signals and its
+// process's). Without /proc there is no knowing, and no waiting.
+e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 {
 	int err = read_status(server, st);
 
@@ -41,18 +58,26 @@ e_pending bit_pending(pid_t server, t_status *st)
 	if (err != 0)
 		return PENDING_UNKNOWN;
 	static const char *const fields[] = {"SigPnd", "ShdPnd"};
-	static const int bits[] = {k_sig_one, k_sig_zero};
 	for (const char *field : fields) {
 		unsigned long long mask = 0;
 		if (!status_field(st, field, 0, 16, &mask)) {
 			errno = EOVERFLOW; // the status was longer than we can read
 			return PENDING_UNKNOWN;
 		}
-		for (int sig : bits)
-			if (mask & (1ULL << (sig - 1)))
+		for (int i = 0; i < n; i++)
+			if (mask & (1ULL << (sigs[i] - 1)))
 				return PENDING_BIT;
 	}
 	return PENDING_NONE;
+}
+
+// Sends the server the signal that makes it look, unless /proc shows that
+// it would end the process: that one is no server of ours. Whether it went.
+bool prompt_look(const t_watch *watch)
+{
+	if (signal_would_end(watch->proc.pid, k_sig_look))
+		return false;
+	return process_signal(&watch->proc, k_sig_look) == 0;
 }
 
 } // namespace
@@ -63,16 +88,22 @@ e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	char what[sizeof "server " + 10 + sizeof " to take a signal left pending"];
 	long long next_beat = 0;
 	long pause_ms = k_first_pause_ms;
+	int sigs[] = {k_sig_one, k_sig_zero, k_sig_look};
+	int n_sigs = 2;
 
+	if (turn->own_pid_ahead && prompt_look(watch))
+		n_sigs = 3;
 	snprintf(what, sizeof what, "server %d to take a signal left pending",
 	         static_cast<int>(watch->proc.pid));
 	for (;;) {
-		e_pending pending = bit_pending(watch->proc.pid, &st);
-		if (pending == PENDING_NONE)
+		if (was_passed(turn))
+			return TURN_PASSED;
+		e_pending now_pending = pending(watch->proc.pid, &st, sigs, n_sigs);
+		if (now_pending == PENDING_NONE)
 			return TURN_TAKEN;
-		if (pending == PENDING_UNKNOWN)
+		if (now_pending == PENDING_UNKNOWN)
 			return turn_error(turn, "cannot read", st.path);
-		if (pending == PENDING_GONE || server_gone_within(watch, pause_ms, turn))
+		if (now_pending == PENDING_GONE || server_gone_within(watch, pause_ms, turn))
 			return TURN_SERVER_GONE;
 		pause_ms = pause_ms * 2 < k_alive_check_ms ? pause_ms * 2 : k_alive_check_ms;
 		long long now = now_ms();

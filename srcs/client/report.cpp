@@ -168,6 +168,16 @@ int report_not_a_server(pid_t pid, int sig)
 	return end_line();
 }
 
+int report_would_end(pid_t pid, int sig)
+{
+	put("client: process ");
+	put_nbr(static_cast<long>(pid));
+	put(" is not a server: ");
+	put_signal(sig);
+	put(" would end it; nothing sent");
+	return end_line();
+}
+
 int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 {
 	if (got == TURN_PASSED) {
@@ -209,12 +219,19 @@ namespace {
 // failed: another sender's first bit may have met its own.
 void put_no_lock(const t_turn *turn)
 {
-	if (!turn->why_none)
-		return;
-	put("; it took no turn: ");
-	put(turn->dir);
-	put(" ");
-	put(turn->why_none);
+	if (turn->why_none) {
+		put("; it took no turn: ");
+		put(turn->dir);
+		put(" ");
+		put(turn->why_none);
+	} else if (turn->no_ticket_errno != 0) {
+		put("; it took no turn: cannot make its ticket ");
+		put(turn->dir);
+		put("/");
+		put(turn->name);
+		put(": ");
+		put(strerror(turn->no_ticket_errno));
+	}
 }
 
 } // namespace
@@ -269,8 +286,13 @@ int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
 		put_duration(k_bit_ack_ms);
 	}
 	put_bits_acked();
+	// A signal of another process's that comes as a bit or its answer is
+	// pending merges with it, and the kernel delivers one: at the server,
+	// a SIGUSR1 or SIGUSR2 as our bit of that kind; here, a SIGUSR1 as the
+	// answer.
 	if (outcome == WAIT_NO_ACK)
-		put("; a SIGUSR1 from another process may have hidden its answer");
+		put("; a signal from another process, to the server or to this client, may have "
+		    "merged with a bit or its answer");
 	put_no_lock(turn);
 	return end_line();
 }

@@ -11,9 +11,11 @@
 
 // Before its first bit, the client looks at the process it was given,
 // once it holds a pidfd of it: a process that may not signal this client
-// back could never answer, and one that ignores the bit signals would
-// lose them all. Either is refused at once, with nothing sent. Without
-// /proc nothing is known, and the bits tell.
+// back could never answer, one that ignores the bit signals would lose
+// them all, and one that takes their default action would be ended by
+// the first of them (a wrong PID: the user's shell, say). Each is refused
+// at once, with nothing sent. Where /proc cannot tell, and without /proc,
+// the bits tell.
 
 namespace {
 
@@ -42,11 +44,7 @@ bool may_answer(const t_status *st, unsigned long long *server_uid)
 	return !status_field(st, "CapEff", 0, 16, &caps) || (caps & (1ULL << k_cap_kill)) != 0;
 }
 
-// A bit signal that the process ignores, and so loses, or 0. (One that
-// it neither catches nor blocks may still be a server's: one that waits
-// in sigwaitinfo(2) has its bit signals unblocked while it waits. Such a
-// process that is no server is ended by the first bit, and the client
-// then says so.)
+// A bit signal that the process ignores, and so loses, or 0.
 int signal_it_ignores(const t_status *st)
 {
 	static const int bits[] = {k_sig_one, k_sig_zero};
@@ -57,9 +55,63 @@ int signal_it_ignores(const t_status *st)
 	return 0;
 }
 
+// Whether the status shows sig taking its default action, which for
+// each signal sent here ends the process: neither blocked, caught nor
+// ignored. A field that cannot be read tells nothing.
+bool takes_default(const t_status *st, int sig)
+{
+	static const char *const fields[] = {"SigBlk", "SigIgn", "SigCgt"};
+
+	for (const char *field : fields) {
+		unsigned long long mask = 0;
+		if (!status_field(st, field, 0, 16, &mask) || (mask & (1ULL << (sig - 1))) != 0)
+			return false;
+	}
+	return true;
+}
+
+// A server of this build keeps its signals blocked, but waits for them in
+// sigwaitinfo(2), where the status shows them unblocked: what a status
+// said holds only for a process that sleeps elsewhere or is stopped, and
+// that the status, read again, still shows so.
+bool confirmed(pid_t pid, t_status *st, int sig)
+{
+	return masks_are_its_own(pid) && read_status(pid, st) == 0 && takes_default(st, sig);
+}
+
+// The bit signals in the order the message first sends them: its first
+// bit's, then the other. Only the empty message sends one kind alone: the
+// terminator is all 0 bits, and any other character, of seven bits, has
+// a 1.
+int signals_in_order(const char *msg, int order[2])
+{
+	order[0] = (msg[0] & k_mask_top) ? k_sig_one : k_sig_zero;
+	order[1] = order[0] == k_sig_one ? k_sig_zero : k_sig_one;
+	return msg[0] ? 2 : 1;
+}
+
+// The first signal the message sends that would end the process, or 0.
+int signal_that_ends_it(pid_t pid, t_status *st, const char *msg)
+{
+	int order[2];
+	int n = signals_in_order(msg, order);
+
+	for (int i = 0; i < n; i++)
+		if (takes_default(st, order[i]))
+			return confirmed(pid, st, order[i]) ? order[i] : 0;
+	return 0;
+}
+
 } // namespace
 
-int check_server(const t_watch *watch)
+bool signal_would_end(pid_t pid, int sig)
+{
+	t_status st;
+
+	return read_status(pid, &st) == 0 && takes_default(&st, sig) && confirmed(pid, &st, sig);
+}
+
+int check_server(const t_watch *watch, const char *msg)
 {
 	if (watch->open_errno == ESRCH)
 		return report_turn(TURN_SERVER_GONE, watch->proc.pid, nullptr);
@@ -82,5 +134,8 @@ int check_server(const t_watch *watch)
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
 		return report_not_a_server(watch->proc.pid, ignored);
+	int ends = signal_that_ends_it(watch->proc.pid, &st, msg);
+	if (ends != 0)
+		return report_would_end(watch->proc.pid, ends);
 	return 0;
 }

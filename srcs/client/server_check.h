@@ -4,7 +4,10 @@
 #include "server_process.h"
 
 // Before the first bit (server_check.cpp): 0 when the server can be sent
-// to, else the exit status, once the reason is reported.
-int check_server(const t_watch *watch);
+// msg, else the exit status, once the reason is reported.
+int check_server(const t_watch *watch, const char *msg);
+// Whether sending sig would end process pid, as far as /proc can tell:
+// false wherever it cannot.
+bool signal_would_end(pid_t pid, int sig);
 
 #endif

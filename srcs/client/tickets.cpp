@@ -104,7 +104,20 @@ void name_of(char *buf, size_t size, pid_t server, long long number)
 
 bool read_ticket(int fd, t_ticket *t)
 {
-	return pread(fd, t, sizeof *t, 0) == static_cast<ssize_t>(sizeof *t);
+	ssize_t n = pread(fd, t, sizeof *t, 0);
+
+	if (n < static_cast<ssize_t>(k_ticket_short))
+		return false;
+	if (n < static_cast<ssize_t>(sizeof *t))
+		t->pid = 0;
+	return true;
+}
+
+bool was_passed(const t_turn *turn)
+{
+	t_ticket own;
+
+	return read_ticket(turn->fd, &own) && own.passed != 0;
 }
 
 bool write_field(int fd, long long value, size_t at)
@@ -140,6 +153,26 @@ int make_ticket_file(const t_turn *turn)
 	return fd;
 }
 
+// A file system with no room for a ticket (no space, no inode, no quota
+// left) or that takes no writes keeps no queue: the client goes on
+// without a turn, as where the directory cannot be used, and a line
+// about its transfer says why.
+bool no_room(int err)
+{
+	return err == ENOSPC || err == EDQUOT || err == EROFS;
+}
+
+e_turn without_ticket(t_turn *turn, int err)
+{
+	if (turn->fd >= 0) {
+		unlinkat(turn->dir_fd, turn->name, 0);
+		close(turn->fd);
+		turn->fd = -1;
+	}
+	turn->no_ticket_errno = err;
+	return TURN_WITHOUT_LOCK;
+}
+
 } // namespace
 
 // Under the directory's lock.
@@ -170,13 +203,18 @@ e_turn take_ticket(t_turn *turn, pid_t server, bool *first)
 	turn->number = top + 1;
 	name_of(turn->name, sizeof turn->name, server, turn->number);
 	turn->fd = make_ticket_file(turn);
-	if (turn->fd < 0)
+	if (turn->fd < 0 && no_room(errno))
+		return without_ticket(turn, errno);
+	if (turn->fd < 0 || flock(turn->fd, LOCK_EX | LOCK_NB) != 0)
 		return turn_error(turn, "cannot make its ticket", turn->name);
-	t_ticket fresh = {now_ms(), 0};
-	if (flock(turn->fd, LOCK_EX | LOCK_NB) != 0 ||
-	    pwrite(turn->fd, &fresh, sizeof fresh, 0) != static_cast<ssize_t>(sizeof fresh))
-		return turn_error(turn, "cannot make its ticket", turn->name);
-	return TURN_TAKEN;
+	t_ticket fresh = {now_ms(), 0, getpid()};
+	ssize_t n = pwrite(turn->fd, &fresh, sizeof fresh, 0);
+	if (n == static_cast<ssize_t>(sizeof fresh))
+		return TURN_TAKEN;
+	if (n >= 0)
+		errno = ENOSPC; // a short write to a file: the file system is full
+	return no_room(errno) ? without_ticket(turn, errno)
+	                      : turn_error(turn, "cannot make its ticket", turn->name);
 }
 
 // Tickets below ours were all made before ours and can only go, so a

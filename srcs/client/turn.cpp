@@ -118,13 +118,6 @@ bool pass(t_turn *turn, int fd, long long seen, const t_watch *watch, long long 
 	return passed;
 }
 
-bool was_passed(const t_turn *turn)
-{
-	t_ticket own;
-
-	return read_ticket(turn->fd, &own) && own.passed != 0;
-}
-
 // A time read twice, a tick apart, and old: one read alone could meet the
 // client ahead in the middle of writing it.
 bool stale(const t_ticket *t, long long seen, long long now)
@@ -152,6 +145,15 @@ void show_wait(t_turn *turn, const t_watch *watch, long long now)
 	         static_cast<int>(watch->proc.pid), turn->ahead,
 	         turn->ahead == 1 ? "client" : "clients");
 	progress_wait(&turn->progress, now, what);
+}
+
+// A ticket ahead with our own PID was left by a killed client whose PID
+// the kernel gave us: the server may still hold that client as its
+// sender, and would take our first bit for one of its (quiet.cpp).
+void note_pid(t_turn *turn, const t_ticket *t)
+{
+	if (t->pid == static_cast<long long>(getpid()))
+		turn->own_pid_ahead = true;
 }
 
 // The lock of the ticket ahead has come: its client is done, has given up
@@ -189,7 +191,10 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 	}
 	if (fd < 0)
 		return STEP_PASSED_IT;
-	if (!read_ticket(fd, &t) || t.passed) {
+	bool readable = read_ticket(fd, &t);
+	if (readable)
+		note_pid(turn, &t);
+	if (!readable || t.passed) {
 		close(fd);
 		return STEP_PASSED_IT;
 	}
@@ -288,10 +293,12 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	turn->number = 0;
 	turn->name[0] = 0;
 	turn->why_none = nullptr;
+	turn->no_ticket_errno = 0;
 	turn->err = 0;
 	turn->err_what = nullptr;
 	turn->err_path[0] = 0;
 	turn->waited = false;
+	turn->own_pid_ahead = false;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0)

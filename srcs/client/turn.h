@@ -27,10 +27,12 @@ struct s_turn {
 	char name[k_ticket_name_max]; // our ticket's name
 	char dir[k_dir_max];          // the directory
 	const char *why_none;         // why there is no lock, or null
+	int no_ticket_errno;          // or why its ticket could not be made, or 0
 	int err;                      // with TURN_ERROR: the errno,
 	const char *err_what;         // what failed,
 	char err_path[k_path_max];    // and on what
 	bool waited;                  // another client was ever ahead of it
+	bool own_pid_ahead;           // a ticket ahead had this client's PID
 	long long ahead;              // how many were, at the last look
 	t_progress progress;          // the line that says what it waits for
 };

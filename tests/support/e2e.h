@@ -164,7 +164,9 @@ std::string lock_dir(const std::string &tmp_root = "/tmp");
 std::vector<std::string> tickets_of(const std::string &lock, const t_child &server);
 // A ticket of the test's own, first in the queue: locked, with a time of
 // life that never grows old, so that clients wait behind it until the
-// test gives it up. Returns its descriptor, or -1.
+// test gives it up. Returns its descriptor, or -1. It has the two fields
+// of an older client's ticket, no PID; ticket_passed and ticket_time read
+// those two as an older client does.
 int hold_ticket(const std::string &lock, const t_child &server, long long number = 1);
 void give_up_ticket(const std::string &lock, const t_child &server, int fd, long long number = 1);
 // Whether a ticket carries the mark of having been passed.
