@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -219,7 +220,10 @@ constexpr long k_fixed_calls = 150;
 // Per bit, each side takes one signal and sends one; the server writes
 // once per character and, before that, looks once whether the sender
 // still exists. Anything else happens a fixed number of times, or a few
-// times a second, however long the message.
+// times a second, however long the message. Held to one CPU, both share
+// it and sleep for each signal; free to go anywhere, they may spin, and
+// then each looks for its next signal again and again without sleeping:
+// the one call that may come more than once a bit.
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
 #ifdef ZN_SANITIZED
@@ -228,112 +232,153 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 #endif
 	if (system("command -v strace >/dev/null 2>&1") != 0)
 		SKIP_ON_THIS_MACHINE("strace is not installed");
-	std::string server_log = dir + "/server.strace";
-	std::string client_log = dir + "/client.strace";
-	t_child &s = start_server("/usr/bin/env", {"strace", "-qq", "-o", server_log, k_server});
-	std::string pid = pid_of(s);
-	// The server is strace's child; the test's teardown ends it too.
-	ASSERT_GT(atoi(pid.c_str()), 0);
-	const long chars = 1000 + 1;
-	const std::string msg = seven_bit_text(chars - 1, 41);
-	const long bits = 7 * chars;
-	auto start = std::chrono::steady_clock::now();
-	// A queue of its own: the tickets of other clients on the machine
-	// would each cost it a look at their server.
-	ASSERT_EQ(run({"/usr/bin/env", env_tmp(dir), "strace", "-qq", "-o", client_log,
-	               k_client_env_tmp, pid, msg},
-	              120000),
-	          0);
-	ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
-	// Only to bound what happens a few times a second.
-	long elapsed_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-	                                            std::chrono::steady_clock::now() - start)
-	                                            .count());
-	// Once it sleeps, the server has done all the work of the last bit.
-	std::string wchan = "/proc/" + pid + "/wchan";
-	ASSERT_TRUE(wait_for(
-	        [&] { return read_file(wchan).find("sigtimedwait") != std::string::npos; }, 10000));
-	ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
-	ASSERT_TRUE(wait_exit(s, 10000));
+	cpu_set_t own;
+	int first_cpu = 0;
+	if (sched_getaffinity(0, sizeof own, &own) == 0)
+		while (first_cpu < CPU_SETSIZE - 1 && !CPU_ISSET(first_cpu, &own))
+			first_cpu++;
+	struct {
+		const char *what;
+		bool one_cpu;
+	} rows[] = {
+	        {"both held to one CPU", true},
+	        {"free to spin", false},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+#ifdef ZN_PORTABLE_BUILD
+		// Without CPU affinity the client always spins, and held to one
+		// CPU beside a watching server it would crawl.
+		if (row.one_cpu)
+			continue;
+#endif
+		// strace, and the program it runs, all on that CPU.
+		std::vector<std::string> where = {"/usr/bin/env"};
+		if (row.one_cpu)
+			where = {"/usr/bin/taskset", "-c", std::to_string(first_cpu)};
+		std::string server_log = dir + "/server." + std::to_string(row.one_cpu) + ".strace";
+		std::string client_log = dir + "/client." + std::to_string(row.one_cpu) + ".strace";
+		std::vector<std::string> server_args(where.begin() + 1, where.end());
+		for (const std::string &a :
+		     {"strace"s, "-qq"s, "-o"s, server_log, std::string(k_server)})
+			server_args.push_back(a);
+		t_child &s = start_server(where[0].c_str(), server_args);
+		std::string pid = pid_of(s);
+		// The server is strace's child; the test's teardown ends it too.
+		ASSERT_GT(atoi(pid.c_str()), 0);
+		const long chars = 1000 + 1;
+		const std::string msg = seven_bit_text(chars - 1, 41);
+		const long bits = 7 * chars;
+		auto start = std::chrono::steady_clock::now();
+		// A queue of its own: the tickets of other clients on the machine
+		// would each cost it a look at their server.
+		std::vector<std::string> client_argv = {"/usr/bin/env", env_tmp(dir)};
+		client_argv.insert(client_argv.end(), where.begin() + (row.one_cpu ? 0 : 1),
+		                   where.end());
+		for (const std::string &a : {"strace"s, "-qq"s, "-o"s, client_log,
+		                             std::string(k_client_env_tmp), pid, msg})
+			client_argv.push_back(a);
+		ASSERT_EQ(run(client_argv, 120000), 0);
+		ASSERT_TRUE(wait_body(s, msg.size() + 1, 10000));
+		// Only to bound what happens a few times a second.
+		long elapsed_ms =
+		        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+		                                  std::chrono::steady_clock::now() - start)
+		                                  .count());
+		// Once it sleeps, the server has done all the work of the last bit.
+		std::string wchan = "/proc/" + pid + "/wchan";
+		ASSERT_TRUE(wait_for(
+		        [&] { return read_file(wchan).find("sigtimedwait") != std::string::npos; },
+		        10000));
+		ASSERT_EQ(kill(atoi(pid.c_str()), SIGINT), 0);
+		ASSERT_TRUE(wait_exit(s, 10000));
 
-	t_trace server = traced(read_file(server_log));
-	std::string log = listed(server.calls);
-	long ticks = server.taken[SIGALRM];
-	EXPECT_LT(ticks, elapsed_ms / k_tick_ms + 4) << log;
-	EXPECT_EQ(server.taken[SIGUSR1] + server.taken[SIGUSR2], bits) << log;
-	EXPECT_EQ(server.calls["rt_sigreturn"], 0) << log;
-	EXPECT_EQ(server.calls["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
-	// Where the sender is and where the server may run are looked at a
-	// few times a second, however many bits come.
-	long looks = server.calls["sched_getaffinity"] + server.calls["sched_setaffinity"] +
-	             server.calls["pread64"];
-	EXPECT_LE(looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << log;
+		t_trace server = traced(read_file(server_log));
+		std::string log = listed(server.calls);
+		long ticks = server.taken[SIGALRM];
+		EXPECT_LT(ticks, elapsed_ms / k_tick_ms + 4) << log;
+		EXPECT_EQ(server.taken[SIGUSR1] + server.taken[SIGUSR2], bits) << log;
+		EXPECT_EQ(server.calls["rt_sigreturn"], 0) << log;
+		EXPECT_EQ(server.calls["write"], static_cast<long>(pid.size() + 1 + chars)) << log;
+		// Where the sender is and where the server may run are looked at
+		// a few times a second, however many bits come.
+		long looks = server.calls["sched_getaffinity"] + server.calls["sched_setaffinity"] +
+		             server.calls["pread64"];
+		EXPECT_LE(looks, 4 * (elapsed_ms / k_follow_look_ms + 4)) << log;
 #ifndef ZN_PORTABLE_BUILD
-	EXPECT_EQ(server.calls["pidfd_send_signal"], bits) << log;
-	EXPECT_EQ(server.calls["kill"], 0) << log;
-	// One to learn that the kernel has pidfds, one for the sender.
-	EXPECT_EQ(server.calls["pidfd_open"], 2) << log;
-	// A look at the sender before each character is written, and at
-	// each tick; the timer was first armed by the first bit, and each
-	// tick arms the next. The tick armed last may come after the
-	// message: it then finds nobody to look at and arms nothing.
-	long looking = server.calls["poll"] - chars;
-	EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
-	EXPECT_EQ(server.calls["timer_settime"], 1 + looking) << log;
-	// While it follows its sender on the sender's CPU, it sleeps after
-	// every signal: no look that does not wait.
-	EXPECT_EQ(server.waits_empty_held, 0) << log;
-	EXPECT_LT(others(server.calls,
-	                 {"rt_sigtimedwait", "pidfd_send_signal", "poll", "write", "timer_settime",
-	                  "sched_getaffinity", "sched_setaffinity", "pread64"}),
-	          k_fixed_calls)
-	        << log;
+		EXPECT_EQ(server.calls["pidfd_send_signal"], bits) << log;
+		EXPECT_EQ(server.calls["kill"], 0) << log;
+		// One to learn that the kernel has pidfds, one for the sender.
+		EXPECT_EQ(server.calls["pidfd_open"], 2) << log;
+		// A look at the sender before each character is written, and at
+		// each tick; the timer was first armed by the first bit, and each
+		// tick arms the next. The tick armed last may come after the
+		// message: it then finds nobody to look at and arms nothing.
+		long looking = server.calls["poll"] - chars;
+		EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
+		EXPECT_EQ(server.calls["timer_settime"], 1 + looking) << log;
+		// While it follows its sender on the sender's CPU, it sleeps
+		// after every signal: no look that does not wait.
+		EXPECT_EQ(server.waits_empty_held, 0) << log;
+		EXPECT_LT(others(server.calls, {"rt_sigtimedwait", "pidfd_send_signal", "poll",
+		                                "write", "timer_settime", "sched_getaffinity",
+		                                "sched_setaffinity", "pread64"}),
+		          k_fixed_calls)
+		        << log;
 #else
-	// Without pidfds: acknowledgements and the look at the sender before
-	// each character and at each tick are kill calls; the timer is the
-	// interval timer. It watches after every signal. As above, the last
-	// tick may come after the message and find nobody to look at.
-	long looking = server.calls["kill"] - bits - chars;
-	EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
-	EXPECT_EQ(server.calls["pidfd_send_signal"] + server.calls["poll"], 0) << log;
-	EXPECT_LT(others(server.calls, {"rt_sigtimedwait", "kill", "write", "setitimer"}),
-	          k_fixed_calls)
-	        << log;
+		// Without pidfds: acknowledgements and the look at the sender
+		// before each character and at each tick are kill calls; the
+		// timer is the interval timer. It watches after every signal. As
+		// above, the last tick may come after the message and find
+		// nobody to look at.
+		long looking = server.calls["kill"] - bits - chars;
+		EXPECT_TRUE(looking == ticks || looking == ticks - 1) << log;
+		EXPECT_EQ(server.calls["pidfd_send_signal"] + server.calls["poll"], 0) << log;
+		EXPECT_LT(others(server.calls, {"rt_sigtimedwait", "kill", "write", "setitimer"}),
+		          k_fixed_calls)
+		        << log;
 #endif
 
-	t_trace client = traced(read_file(client_log));
-	std::string client_calls = listed(client.calls);
-	long alarms = client.taken[SIGALRM];
-	EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
-	// Every acknowledgement, and the start signal it sends itself.
-	EXPECT_EQ(client.taken[SIGUSR1], bits + 1) << client_calls;
-	EXPECT_EQ(client.calls["rt_sigreturn"], 0) << client_calls;
-	// It shows the clients behind it that it is alive a few times a
-	// second, and looks at its CPU as often.
-	EXPECT_LE(client.calls["pwrite64"], elapsed_ms / k_beat_ms + 4) << client_calls;
-	long client_looks = client.calls["sched_getaffinity"] + client.calls["sched_setaffinity"] +
-	                    client.calls["pread64"];
-	EXPECT_LE(client_looks, 4 * (elapsed_ms / k_cpu_look_ms + 4)) << client_calls;
+		t_trace client = traced(read_file(client_log));
+		std::string client_calls = listed(client.calls);
+		long alarms = client.taken[SIGALRM];
+		EXPECT_LE(alarms, elapsed_ms / k_alive_check_ms + 4) << client_calls;
+		// Every acknowledgement, and the start signal it sends itself.
+		EXPECT_EQ(client.taken[SIGUSR1], bits + 1) << client_calls;
+		EXPECT_EQ(client.calls["rt_sigreturn"], 0) << client_calls;
+		// It shows the clients behind it that it is alive a few times a
+		// second, and looks at the CPUs as often: at most six calls a
+		// look, one look every k_spin_look_ms at most.
+		EXPECT_LE(client.calls["pwrite64"], elapsed_ms / k_beat_ms + 4) << client_calls;
+		long client_looks = client.calls["sched_getaffinity"] +
+		                    client.calls["sched_setaffinity"] + client.calls["pread64"];
+		EXPECT_LE(client_looks, 6 * (elapsed_ms / k_spin_look_ms + 4)) << client_calls;
 #ifndef ZN_PORTABLE_BUILD
-	// The bits, through the server's pidfd; the start signal to itself
-	// and one look at the server. It sleeps for each signal.
-	EXPECT_EQ(client.calls["pidfd_send_signal"], bits) << client_calls;
-	EXPECT_EQ(client.calls["kill"], 2) << client_calls;
-	EXPECT_EQ(client.waits_empty, 0) << client_calls;
-	EXPECT_LT(others(client.calls, {"rt_sigtimedwait", "pidfd_send_signal", "kill", "pwrite64",
-	                                "sched_getaffinity", "sched_setaffinity", "pread64"}),
-	          k_fixed_calls)
-	        << client_calls;
+		// The bits, through the server's pidfd; the start signal to
+		// itself and one look at the server. Held to one CPU, it sleeps
+		// for each signal.
+		EXPECT_EQ(client.calls["pidfd_send_signal"], bits) << client_calls;
+		EXPECT_EQ(client.calls["kill"], 2) << client_calls;
+		if (row.one_cpu) {
+			EXPECT_EQ(client.waits_empty, 0) << client_calls;
+		}
+		EXPECT_LT(others(client.calls,
+		                 {"rt_sigtimedwait", "pidfd_send_signal", "kill", "pwrite64",
+		                  "sched_getaffinity", "sched_setaffinity", "pread64"}),
+		          k_fixed_calls)
+		        << client_calls;
 #else
-	// The bits, the start signal to itself, and one look at the server;
-	// and, while an answer is late, a look whether the server still runs
-	// at most every k_alive_check_ms. It keeps looking for each signal
-	// without sleeping.
-	EXPECT_GE(client.calls["kill"], bits + 2) << client_calls;
-	EXPECT_LE(client.calls["kill"], bits + 2 + elapsed_ms / k_alive_check_ms + 1)
-	        << client_calls;
-	EXPECT_EQ(client.sleeps, 0) << client_calls;
-	EXPECT_LT(others(client.calls, {"rt_sigtimedwait", "kill", "pwrite64"}), k_fixed_calls)
-	        << client_calls;
+		// The bits, the start signal to itself, and one look at the
+		// server; and, while an answer is late, a look whether the server
+		// still runs at most every k_alive_check_ms. It keeps looking for
+		// each signal without sleeping.
+		EXPECT_GE(client.calls["kill"], bits + 2) << client_calls;
+		EXPECT_LE(client.calls["kill"], bits + 2 + elapsed_ms / k_alive_check_ms + 1)
+		        << client_calls;
+		EXPECT_EQ(client.sleeps, 0) << client_calls;
+		EXPECT_LT(others(client.calls, {"rt_sigtimedwait", "kill", "pwrite64"}),
+		          k_fixed_calls)
+		        << client_calls;
 #endif
+	}
 }
