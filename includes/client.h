@@ -14,8 +14,13 @@ struct s_client {
 	volatile sig_atomic_t done; // the terminator's last bit is acknowledged
 
 	pid_t self_pid;
-	bool started;   // the start signal has been taken
-	long acks;      // acknowledgements taken
+	bool started; // the start signal has been taken
+	long acks;    // acknowledgements taken
+	// The last SIGUSR1 that did not come from the server: its sender, as
+	// the kernel names it (0 when it does not), and the acknowledgements
+	// taken when it came (-1: none came).
+	pid_t stray_pid;
+	long stray_at;
 	int kill_errno; // errno of a failed kill, or 0
 	int kill_sig;   // the signal that kill failed to send
 	// While the message travels: the longest time between two looks at

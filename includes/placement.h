@@ -21,10 +21,6 @@
 // - Keep off a CPU where the server waited k_crowded_percent.
 //   Server follow.cpp; a spinning sender or a real-time process has it;
 //   judgement: beside four busy loops the server waits 30 to 45 %.
-// - Follow nobody for k_stray_rest_ms after a stray, doubled while strays
-//   keep coming, up to k_stray_rest_max_ms.
-//   Server follow.cpp; a stray pending on the shared CPU swallows a bit;
-//   judgement, and zn_strays measures what a stray costs.
 // - Watch k_spin_us after each signal when not following; the client
 //   that spins looks for each answer as long before it sleeps.
 //   Server signals.cpp, client signal_wait.cpp; a signal that finds the
@@ -56,9 +52,6 @@
 #ifndef ZN_PAIR_SPINS
 #define ZN_PAIR_SPINS 1
 #endif
-#ifndef ZN_STRAY_REST_MS
-#define ZN_STRAY_REST_MS 2000
-#endif
 #ifndef ZN_SPIN_PREEMPTED_US
 #define ZN_SPIN_PREEMPTED_US 500
 #endif
@@ -83,10 +76,6 @@ constexpr long k_move_gap_first_ms = 4 * k_cpu_look_ms;
 // Server: a CPU on which it waited to run for this share of the time
 // (percent) is kept busy by its sender or somebody else.
 constexpr long k_crowded_percent = 60;
-// Server: how long after a stray bit signal it follows nobody; strays
-// that keep coming double it, up to the longer bound.
-constexpr long k_stray_rest_ms = ZN_STRAY_REST_MS;
-constexpr long k_stray_rest_max_ms = 60000;
 // Server: how long main watches for the next signal before it sleeps;
 // the client that spins, how long it looks for each answer.
 constexpr long k_spin_us = ZN_SPIN_US;

@@ -51,7 +51,6 @@ struct s_server {
 	int stale_sigs; // of those waiting bits, as pending_bits gives them
 
 	int write_errno; // a write to standard output failed: nobody is served
-	unsigned strays; // bit signals whose sender is not vouched for
 };
 typedef struct s_server t_server;
 

@@ -379,15 +379,19 @@ TEST_F(Client, NeverClaimsSuccessUnderAFloodOfForeignSignals)
 TEST_F(Client, GivesUpOnASilentServer)
 {
 	const struct {
+		const char *what;
+		const char *option;
 		const char *acks;
 		const char *how_far;
 	} k_rows[] = {
-	        {"10", "1 of 7 bytes, 10 of 56 bits acknowledged"},
-	        {"52", "7 of 7 bytes, 52 of 56 bits acknowledged"},
+	        {"a server that hangs", "--hang-after", "10",
+	         "1 of 7 bytes, 10 of 56 bits acknowledged"},
+	        {"a server that hangs at the terminator", "--hang-after", "52",
+	         "7 of 7 bytes, 52 of 56 bits acknowledged"},
 	};
 	for (const auto &row : k_rows) {
-		SCOPED_TRACE(row.acks);
-		t_child &fake = start_server(k_fake_server, {"--ack-limit", row.acks});
+		SCOPED_TRACE(row.what);
+		t_child &fake = start_server(k_fake_server, {row.option, row.acks});
 		t_child *cl = nullptr;
 		EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
 		EXPECT_EQ(err_of(*cl), "client: server " + pid_of(fake) +
@@ -395,9 +399,20 @@ TEST_F(Client, GivesUpOnASilentServer)
 		                               "); a signal from another process, to the server "
 		                               "or to this client, may have merged with a bit or "
 		                               "its answer\n");
-		EXPECT_EQ(body_of(fake).size(), std::stoul(row.acks) + 1)
+		EXPECT_EQ(body_of(fake).size(), std::stoul(row.acks))
 		        << "a bit was sent twice or too many";
 	}
+	// A server that takes a bit and waits for the next without a word can
+	// only have taken it for another process's signal: the client says so
+	// as soon as it looks, and stops.
+	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});
+	t_child *cl = nullptr;
+	EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
+	EXPECT_EQ(err_of(*cl), "client: bit 11 of 56 was lost: a SIGUSR1 from another process "
+	                       "reached server " +
+	                               pid_of(fake) +
+	                               " with it (1 of 7 bytes, 10 of 56 bits acknowledged)\n");
+	EXPECT_EQ(body_of(fake).size(), 11u) << "a bit was sent twice or too many";
 }
 
 // A kill that fails for another reason than a vanished server is no
@@ -477,10 +492,9 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	close(fds[0]);
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(err.substr(std::min(filled, err.size())),
-	          "client: server " + pid_of(fake) +
-	                  " stopped answering for 1500 ms (1 of 4 bytes, 10 of 35 bits "
-	                  "acknowledged); a signal from another process, to the server or to "
-	                  "this client, may have merged with a bit or its answer\n");
+	          "client: bit 11 of 35 was lost: a SIGUSR2 from another process reached "
+	          "server " +
+	                  pid_of(fake) + " with it (1 of 4 bytes, 10 of 35 bits acknowledged)\n");
 	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
 	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
 }
@@ -505,11 +519,11 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "14"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), longest}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl),
-	          "client: server " + pid_of(fake) +
-	                  " stopped answering for 1500 ms (2 of 131071 bytes, 14 of 917504 bits "
-	                  "acknowledged); a signal from another process, to the server or to "
-	                  "this client, may have merged with a bit or its answer\n");
+	EXPECT_EQ(err_of(*cl), "client: bit 15 of 917504 was lost: a SIGUSR1 from another process "
+	                       "reached server " +
+	                               pid_of(fake) +
+	                               " with it (2 of 131071 bytes, 14 of 917504 bits "
+	                               "acknowledged)\n");
 	EXPECT_EQ(body_of(fake), "1111000"
 	                         "1111000"
 	                         "1");

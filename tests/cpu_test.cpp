@@ -4,14 +4,13 @@
 // the CPU it is on, lets go of one that another process keeps busy,
 // waits longer before each move, does not take back at once the CPU it
 // left, and keeps a quiet one. (spin_test.cpp has the pair that spins on
-// two free CPUs.) The server follows a sender held to one CPU,
-// only within the CPUs it may use, keeps off a CPU where it cannot run
-// and, for a while, the CPU of a sender after a stray signal, and goes
-// back to its set when the message ends. Both keep a set the user gives
-// them while they run. The placement, and how long a process waited to
-// run, are read from /proc; each window a test looks through is counted
-// in the programs' own steps (bytes written, moves made), and its
-// deadline is a safety net.
+// two free CPUs.) The server follows a sender held to one CPU, only
+// within the CPUs it may use, keeps off a CPU where it cannot run, and
+// goes back to its set when the message ends. Both keep a set the user
+// gives them while they run. The placement, and how long a process
+// waited to run, are read from /proc; each window a test looks through
+// is counted in the programs' own steps (bytes written, moves made), and
+// its deadline is a safety net.
 
 #include "cpus.h"
 #include "placement.h"
@@ -499,27 +498,6 @@ TEST_F(Cpus, AClientAloneOnAQuietCpuKeepsIt)
 		        << placements(seen);
 	}
 	kill_child(cl);
-}
-
-// A stray bit signal (one the kernel does not vouch for) while the server
-// follows a sender held to b: for its rest of 2 s it keeps off b, and
-// then follows again.
-TEST_F(Cpus, AStraySignalStopsTheFollowingForARest)
-{
-	const int a = cpus[0], b = cpus[1];
-	t_child &s = server_on({a, b});
-	t_child &sender = sender_on(s, b, seven_bit_text(80, 13));
-	ASSERT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{b}; }, 10000));
-	EXPECT_EQ(run({k_forge, pid_of(s), std::to_string(SIGUSR2), std::to_string(SI_QUEUE),
-	               std::to_string(getpid())},
-	              10000),
-	          0);
-	EXPECT_TRUE(wait_for([&] { return cpus_of(s.pid) == std::set<int>{a}; }, 10000))
-	        << "still on " << list_of(cpus_of(s.pid)) << " after a stray";
-	EXPECT_TRUE(wait_for(
-	        [&] { return wait_exit(sender, 0) || cpus_of(s.pid) == std::set<int>{b}; }, 20000));
-	EXPECT_EQ(cpus_of(s.pid), std::set<int>{b}) << "it never followed again";
-	kill_child(sender);
 }
 
 // A server that cannot run on its sender's CPU (here a server of the

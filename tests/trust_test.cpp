@@ -168,6 +168,75 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 	EXPECT_FALSE(wait_exit(bystander, 0)) << "the bystander was signalled";
 }
 
+// Another process's signal that comes first, while a bit or its answer
+// is on its way, merges with it: at the server a stray of the bit's kind,
+// at the client a SIGUSR1 before the answer. Nothing brings the bit back,
+// and the client says so at once, rather than after its 5 s, in a line
+// that names which of the two was lost. Each is made to happen: the
+// server, or the client, is stopped while the stray comes first.
+TEST_F(Forged, ABitOrAnAnswerLostToAnotherProcesssSignalFailsAtOnceAndSaysWhich)
+{
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without /proc the client cannot tell a lost bit from a slow server";
+#endif
+	auto sleeps_empty = [](const t_child &c) {
+		return proc_has(c.pid, "wchan", "sigtimedwait") &&
+		       (pending_signals(c.pid) & (signal_bit(SIGUSR1) | signal_bit(SIGUSR2))) == 0;
+	};
+	struct {
+		const char *what;
+		bool answer; // the answer at the client, not the bit at the server
+		const char *line;
+	} rows[] = {
+	        {"the answer, at the client", true, "was lost: a SIGUSR1 from process "},
+	        {"the bit, at the server", false, "was lost: a SIGUSR1 from another process"},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		t_child &s = start_server();
+		// Every bit but the terminator's is a 1: a SIGUSR1.
+		const std::string msg(3000, '\x7f');
+		t_child &cl = spawn({k_client, pid_of(s), msg});
+		ASSERT_TRUE(wait_body(s, 50, 10000));
+		if (row.answer) {
+			// The server holds the client's next bit; the client, stopped,
+			// has a SIGUSR1 of the test's before the answer comes.
+			kill_child(s, SIGSTOP);
+			ASSERT_TRUE(wait_for(
+			        [&] {
+				        return is_stopped(s.pid) &&
+				               (pending_signals(s.pid) & signal_bit(SIGUSR1)) != 0;
+			        },
+			        10000));
+			kill_child(cl, SIGSTOP);
+			ASSERT_TRUE(wait_for([&] { return is_stopped(cl.pid); }, 10000));
+			ASSERT_EQ(kill(cl.pid, SIGUSR1), 0);
+			kill_child(s, SIGCONT);
+			ASSERT_TRUE(wait_for([&] { return sleeps_empty(s); }, 10000));
+			kill_child(cl, SIGCONT);
+		} else {
+			// The client, stopped, has its answer; the server, stopped,
+			// has a stray SIGUSR1 before the client's next bit comes.
+			kill_child(cl, SIGSTOP);
+			ASSERT_TRUE(wait_for([&] { return is_stopped(cl.pid) && sleeps_empty(s); },
+			                     10000));
+			kill_child(s, SIGSTOP);
+			ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 10000));
+			forge(s, SIGUSR1, k_si_queue, 0);
+			kill_child(cl, SIGCONT);
+			ASSERT_TRUE(wait_for([&] { return waits_for_answer(cl); }, 10000));
+			kill_child(s, SIGCONT);
+		}
+		ASSERT_TRUE(wait_exit(cl, 30000));
+		EXPECT_EQ(exit_code(cl), 1);
+		EXPECT_NE(err_of(cl).find(row.line), std::string::npos) << err_of(cl);
+		// Closed short once the server sees the client gone.
+		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000));
+		EXPECT_TRUE(is_prefix(messages_of(body_of(s)).back(), msg));
+		kill_child(s);
+	}
+}
+
 // The watch goes by the clock: ticks that somebody else sends, with the
 // timer's own code or with kill, neither release a sender that pauses
 // within the bound (5 s) nor age a sender that waits behind it (61 s).

@@ -58,6 +58,8 @@ void init_client(int pid, int pidfd, const char *msg)
 	g_client.self_pid = getpid();
 	g_client.started = false;
 	g_client.acks = 0;
+	g_client.stray_pid = 0;
+	g_client.stray_at = -1;
 	g_client.kill_errno = 0;
 	g_client.away_ms = 0;
 	g_client.continued = false;
@@ -77,8 +79,13 @@ void send_message(int sig_num, siginfo_t *info, void *context)
 {
 	(void)sig_num;
 	(void)context;
-	if (!g_client.text || g_client.done || g_client.kill_errno || !from_peer(info))
+	if (!g_client.text || g_client.done || g_client.kill_errno)
 		return;
+	if (!from_peer(info)) {
+		g_client.stray_pid = vouched_for(info) ? info->si_pid : 0;
+		g_client.stray_at = g_client.acks;
+		return;
+	}
 	if (g_client.started)
 		g_client.acks++;
 	g_client.started = true;

@@ -27,24 +27,45 @@ int read_status(pid_t pid, t_status *st)
 	return err;
 }
 
-bool masks_are_its_own(pid_t pid)
+namespace {
+
+// Where in the kernel the process sleeps (/proc/PID/wchan): "0" while it
+// runs, or where the kernel does not say; false when it cannot be read.
+bool read_wchan(pid_t pid, char *where, size_t size)
 {
 	// "/proc/", a PID of up to 10 digits, "/wchan" and the NUL.
 	char path[6 + 10 + 6 + 1];
-	// The name of a kernel function.
-	char where[256];
 
 	snprintf(path, sizeof path, "/proc/%d/wchan", static_cast<int>(pid));
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	ssize_t n = read(fd, where, sizeof where - 1);
+	ssize_t n = read(fd, where, size - 1);
 	close(fd);
 	if (n <= 0)
 		return false;
 	where[n] = 0;
-	// "0": it runs, or the kernel does not say where it sleeps.
-	return strcmp(where, "0") != 0 && strstr(where, "sigtimedwait") == nullptr;
+	return true;
+}
+
+// The name of a kernel function.
+constexpr size_t k_wchan_max = 256;
+
+} // namespace
+
+bool masks_are_its_own(pid_t pid)
+{
+	char where[k_wchan_max];
+
+	return read_wchan(pid, where, sizeof where) && strcmp(where, "0") != 0 &&
+	       strstr(where, "sigtimedwait") == nullptr;
+}
+
+bool sleeps_taking_signals(pid_t pid)
+{
+	char where[k_wchan_max];
+
+	return read_wchan(pid, where, sizeof where) && strstr(where, "sigtimedwait") != nullptr;
 }
 
 bool process_ended(pid_t pid)

@@ -24,6 +24,10 @@ int read_status(pid_t pid, t_status *st);
 bool status_field(const t_status *st, const char *name, int index, int base,
                   unsigned long long *value);
 bool status_has_signal(const t_status *st, const char *name, int sig);
+// Whether one of the signals sigs (n of them) waits to be taken, sent to
+// the process or to its thread (SigPnd, ShdPnd): 1 or 0, or -1 when the
+// status does not say (errno EOVERFLOW: it was longer than we can read).
+int status_pending(const t_status *st, const int *sigs, int n);
 // Whether the signal masks that the status of pid shows are the ones the
 // process lives by. One that waits in sigwaitinfo(2) or sigtimedwait(2)
 // is shown with the signals it waits for unblocked, though a signal that
@@ -31,6 +35,9 @@ bool status_has_signal(const t_status *st, const char *name, int sig);
 // from such a wait. So only one that sleeps elsewhere, or is stopped, is
 // known (/proc/PID/wchan); false where that cannot be read.
 bool masks_are_its_own(pid_t pid);
+// Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2)
+// (/proc/PID/wchan); false where that cannot be read.
+bool sleeps_taking_signals(pid_t pid);
 // Whether no process has that PID: from /proc where there is one, so that
 // the client's only kill calls are its bits and its looks at its own
 // server, and from kill(pid, 0) otherwise.

@@ -20,6 +20,12 @@ bool masks_are_its_own(pid_t pid)
 	return false;
 }
 
+bool sleeps_taking_signals(pid_t pid)
+{
+	(void)pid;
+	return false;
+}
+
 bool process_ended(pid_t pid)
 {
 	return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;

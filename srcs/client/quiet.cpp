@@ -57,18 +57,8 @@ e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 		return PENDING_GONE;
 	if (err != 0)
 		return PENDING_UNKNOWN;
-	static const char *const fields[] = {"SigPnd", "ShdPnd"};
-	for (const char *field : fields) {
-		unsigned long long mask = 0;
-		if (!status_field(st, field, 0, 16, &mask)) {
-			errno = EOVERFLOW; // the status was longer than we can read
-			return PENDING_UNKNOWN;
-		}
-		for (int i = 0; i < n; i++)
-			if (mask & (1ULL << (sigs[i] - 1)))
-				return PENDING_BIT;
-	}
-	return PENDING_NONE;
+	int some = status_pending(st, sigs, n);
+	return some < 0 ? PENDING_UNKNOWN : some ? PENDING_BIT : PENDING_NONE;
 }
 
 // Sends the server the signal that makes it look, unless /proc shows that

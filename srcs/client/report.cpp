@@ -234,6 +234,40 @@ void put_no_lock(const t_turn *turn)
 	}
 }
 
+// The bit that the server took as another process's signal, or whose
+// answer this client took as one: a SIGUSR1 of another process's that
+// came since the bit was sent is the answer's; otherwise the bit's.
+void put_lost(pid_t pid)
+{
+	long bit = g_client.acks + 1;
+	long total =
+	        (static_cast<long>(strlen(g_client.text)) + 1) * static_cast<long>(k_bits_per_char);
+
+	if (g_client.stray_at == g_client.acks) {
+		put("client: the answer to bit ");
+		put_nbr(bit);
+		put(" of ");
+		put_nbr(total);
+		put(" was lost: a SIGUSR1 from ");
+		if (g_client.stray_pid > 0) {
+			put("process ");
+			put_nbr(static_cast<long>(g_client.stray_pid));
+		} else
+			put("another process");
+		put(" reached this client with it");
+		return;
+	}
+	put("client: bit ");
+	put_nbr(bit);
+	put(" of ");
+	put_nbr(total);
+	put(" was lost: a ");
+	put_signal((g_client.text[g_client.count_char] & g_client.mask) ? k_sig_one : k_sig_zero);
+	put(" from another process reached server ");
+	put_nbr(static_cast<long>(pid));
+	put(" with it");
+}
+
 } // namespace
 
 int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
@@ -259,7 +293,7 @@ int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
 		put_no_lock(turn);
 		return end_line();
 	}
-	if (outcome == WAIT_NO_ACK && g_client.away_ms >= k_silence_ms) {
+	if ((outcome == WAIT_NO_ACK || outcome == WAIT_LOST) && g_client.away_ms >= k_silence_ms) {
 		// The server let go of it as a silent sender, and ignores it.
 		put("client: this client ");
 		put(g_client.continued ? "was stopped" : "could not run");
@@ -269,6 +303,12 @@ int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
 		put_nbr(static_cast<long>(pid));
 		put(" lets go of a sender silent for ");
 		put_duration(k_silence_ms);
+		put_bits_acked();
+		put_no_lock(turn);
+		return end_line();
+	}
+	if (outcome == WAIT_LOST) {
+		put_lost(pid);
 		put_bits_acked();
 		put_no_lock(turn);
 		return end_line();

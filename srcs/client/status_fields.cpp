@@ -39,3 +39,20 @@ bool status_has_signal(const t_status *st, const char *name, int sig)
 
 	return status_field(st, name, 0, 16, &mask) && (mask & (1ULL << (sig - 1))) != 0;
 }
+
+int status_pending(const t_status *st, const int *sigs, int n)
+{
+	static const char *const fields[] = {"SigPnd", "ShdPnd"};
+
+	for (const char *field : fields) {
+		unsigned long long mask = 0;
+		if (!status_field(st, field, 0, 16, &mask)) {
+			errno = EOVERFLOW;
+			return -1;
+		}
+		for (int i = 0; i < n; i++)
+			if (mask & (1ULL << (sigs[i] - 1)))
+				return 1;
+	}
+	return 0;
+}

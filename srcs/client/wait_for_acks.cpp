@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "cpu_hold.h"
 #include "interrupt.h"
+#include "lost_answer.h"
 #include "progress.h"
 #include "protocol.h"
 #include "signal_wait.h"
@@ -18,8 +19,9 @@
 // turn. An acknowledgement goes to send_message, which sends the next
 // bit; an interrupt ends the client. After each signal, and at each tick
 // of its own timer, main gives up on a server that stays silent, looks
-// whether a silent server still exists, shows the clients behind it that
-// it is alive (one system call every k_beat_ms, never one per bit),
+// whether a silent server still exists and whether the last bit or its
+// answer was lost to another process's signal, shows the clients behind
+// it that it is alive (one system call every k_beat_ms, never one per bit),
 // looks at the CPU it holds and draws the progress line. Clock reads go
 // through the vDSO, without a system call. A long time between two looks
 // is time the client itself did not run (stopped, or another process
@@ -65,6 +67,12 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 		} else if (now >= next_look) {
 			if (server_gone(watch)) {
 				outcome = WAIT_SERVER_GONE;
+				break;
+			}
+			// Before the first answer the server may be serving another
+			// sender; after it, it answers each bit it takes at once.
+			if (seen > 0 && answer_lost(watch->proc.pid)) {
+				outcome = WAIT_LOST;
 				break;
 			}
 			next_look = now + k_alive_check_ms;

@@ -6,7 +6,16 @@
 
 // The transfer (wait_for_acks.cpp): sends the start signal, then takes
 // each acknowledgement, on which send_message sends the next bit.
-enum e_wait { WAIT_DONE, WAIT_KILL_FAILED, WAIT_SERVER_GONE, WAIT_NO_FIRST_ACK, WAIT_NO_ACK };
+// WAIT_LOST: the last bit or its answer merged with another process's
+// signal.
+enum e_wait {
+	WAIT_DONE,
+	WAIT_KILL_FAILED,
+	WAIT_SERVER_GONE,
+	WAIT_NO_FIRST_ACK,
+	WAIT_NO_ACK,
+	WAIT_LOST
+};
 e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms);
 
 #endif

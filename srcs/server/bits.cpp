@@ -4,8 +4,7 @@
 
 // What each bit signal does. main takes the signal and calls its
 // function with what the kernel said of it. A bit whose sender the
-// kernel does not vouch for changes nothing at all; main only counts it
-// as a stray (follow.cpp).
+// kernel does not vouch for changes nothing at all.
 
 namespace {
 
@@ -13,8 +12,6 @@ void on_bit(const siginfo_t *info, int bit)
 {
 	if (vouched_for(info))
 		take_bit(info->si_pid, bit);
-	else
-		g_server.strays++;
 }
 
 } // namespace

@@ -18,19 +18,7 @@
 // before it goes back to it: an affinity that is not the one the server
 // gave itself is the new set.
 //
-// Sharing the sender's CPU has a price: the server is asleep, or kept
-// from running, for as long as the sender runs between two bits, so a
-// stray bit signal (one whose sender the kernel does not vouch for) that
-// comes then stays pending until the sender's next bit comes, and a bit
-// of the same kind merges with it and is lost: the sender fails. A
-// server that watches on a CPU of its own takes a stray within
-// microseconds. So for a while after a stray has come, the server keeps
-// off the CPU of a sender held to one, and watches there, as it did
-// before it followed anybody. The rest is short, k_stray_rest_ms, after a
-// stray that comes alone; each one that comes during a rest, or within
-// as long again after it, doubles it, up to k_stray_rest_max_ms.
-//
-// It keeps off a CPU too for the rest of the message when it turns out
+// It keeps off a CPU for the rest of the message when it turns out
 // to be busy (a spinning sender that the user held to one CPU, or a
 // real-time process, makes the server wait to run there); a sender that
 // moves to another CPU is followed there.
@@ -59,31 +47,12 @@ struct s_place {
 	int schedstat;       // /proc/self/schedstat
 	long long waited_ns; // the run-queue wait at the last look
 	long long waited_at; // when that was, or 0
-	unsigned strays;     // the strays counted at the last look
-	long long calm_ns;   // strays came: no following before this time
-	long long rest_ns;   // how long the last rest was
 	int sender_where;    // /proc/<sender>/stat, or -1
 	bool elsewhere;      // the sender ran on another CPU at the last look
 };
 typedef struct s_place t_place;
 
-t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, 0, 0, 0, -1, false};
-
-// A stray came now: the rest from following starts again, doubled when
-// strays keep coming.
-void rest_from_strays(long long now)
-{
-	if (k_stray_rest_ms == 0)
-		return;
-	long long base = k_stray_rest_ms * k_ns_per_ms;
-	long long most = k_stray_rest_max_ms * k_ns_per_ms;
-	bool again = g_place.rest_ns > 0 && now < g_place.calm_ns + g_place.rest_ns;
-
-	g_place.rest_ns = again ? g_place.rest_ns * 2 : base;
-	if (g_place.rest_ns > most)
-		g_place.rest_ns = most;
-	g_place.calm_ns = now + g_place.rest_ns;
-}
+t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, -1, false};
 
 // Nanoseconds spent waiting to run so far, or -1.
 long long run_queue_wait_ns()
@@ -188,7 +157,7 @@ void look(pid_t owner, long long now)
 	cpu_set_t want = g_place.own;
 	bool follows = false;
 	if (cpu >= 0 && CPU_ISSET(cpu, &g_place.own)) {
-		if (cpu != g_place.shunned && now >= g_place.calm_ns) {
+		if (cpu != g_place.shunned) {
 			CPU_ZERO(&want);
 			CPU_SET(cpu, &want);
 			follows = true;
@@ -218,12 +187,7 @@ void look_at(pid_t owner)
 void follow_sender()
 {
 	pid_t owner = g_server.owner.pid;
-	bool strays = g_server.strays != g_place.strays;
 
-	if (strays) {
-		g_place.strays = g_server.strays;
-		rest_from_strays(clock_ns());
-	}
 	if (owner == k_no_sender) {
 		go_home();
 		if (g_place.looked_at != k_no_sender)
@@ -231,7 +195,7 @@ void follow_sender()
 		return;
 	}
 	long long now = clock_ns();
-	if (owner == g_place.looked_at && now < g_place.next_ns && !strays)
+	if (owner == g_place.looked_at && now < g_place.next_ns)
 		return;
 	if (owner != g_place.looked_at)
 		look_at(owner);
