@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # More senders than processors: N pairs of server and client at once, all
 # held to two cores, each sending one message; prints the wall time until
-# the last client is done, for the shipped pair, the pair that took its
-# signals through handlers (_handlers) and the pair that spins
-# (_spinning). Lower is better.
+# the last client is done, for the shipped pair, the pair that always
+# shares one CPU (_colocated) and the pair that always spins (_spinning).
+# Lower is better.
 #
 #   bench/crowd.sh DIR [SIZE [PAIRS...]]   (DIR: where zn_bench is)
 set -euo pipefail
@@ -40,7 +40,7 @@ run() { # variant pairs
 printf '| pair |%s\n|---|' "$(for n in "$@"; do printf ' %s at once |' "$n"; done)"
 for n in "$@"; do printf -- '---:|'; done
 echo
-for v in "" _handlers _spinning; do
+for v in "" _colocated _spinning; do
 	printf '| %s |' "${v:-shipped}"
 	for n in "$@"; do run "$v" "$n"; done
 	echo

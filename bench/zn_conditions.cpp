@@ -12,7 +12,9 @@
 // beside them), "server-cpu" (a busy loop on the CPU the server last ran on),
 // "landing" (a busy loop that starts, a quarter into the message, on the
 // CPU the client is on then), "crowd" (four pairs at once, all held to
-// two CPUs: the time until the last is done, over the bits of all four).
+// two CPUs: the time until the last is done, over the bits of all four),
+// "hello" (the message "Hello, world!" instead, from the client's exec to
+// its exit, as the scheduler places them).
 // "rt-landing", run only when --only names it and only as root, is
 // "landing" with a real-time busy loop (SCHED_FIFO) that ends itself
 // after --rt-ms (2000). "idle", "two" and "one" take the CPUs least busy
@@ -123,6 +125,7 @@ const t_condition k_conditions[] = {
         {"server-cpu", "a busy loop on the server's CPU"},
         {"landing", "a busy loop landing on the client's CPU mid-message"},
         {"crowd", "4 pairs on 2 CPUs"},
+        {"hello", "\"Hello, world!\", exec to exit"},
         {"rt-landing", "a real-time busy loop landing on the client's CPU mid-message"},
 };
 
@@ -132,9 +135,11 @@ void end(pid_t pid, struct rusage *ru = nullptr)
 	wait4(pid, nullptr, 0, ru);
 }
 
-bool transfer(const std::string &suffix, const std::string &cond, const std::string &msg,
-              int n_loops, t_run *r)
+bool transfer(const std::string &suffix, const std::string &cond, std::string msg, int n_loops,
+              t_run *r)
 {
+	if (cond == "hello")
+		msg = "Hello, world!";
 	std::vector<int> cpus;
 	if (cond == "two" || cond == "crowd")
 		cpus = g_two;
