@@ -80,10 +80,14 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 	p->failed = 0;
 	p->strays = 0;
 	double next_stray = stray ? 1.0 : period + 1;
+	// Each client's line, when it fails, says why.
+	std::string err = temp_path("zn-strays-err");
 	double t0 = now_s();
 	while (now_s() - t0 < period) {
+		int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		pid_t client = spawn_to({g_dir + "/client" + variant, pid, msg}, "/dev/null",
-		                        k_no_stderr, g_cpus);
+		                        err_fd, g_cpus);
+		close(err_fd);
 		int status = 0;
 		struct rusage ru = {};
 		while (wait4(client, &status, WNOHANG, &ru) != client) {
@@ -98,9 +102,12 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 		sent++;
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 			bits += 7.0 * static_cast<double>(msg.size() + 1);
-		else
+		else {
 			p->failed++;
+			fprintf(stderr, "zn_strays: %s", slurp(err).c_str());
+		}
 	}
+	unlink(err.c_str());
 	double wall = now_s() - t0;
 	for (pid_t l : loops) {
 		kill(l, SIGKILL);
