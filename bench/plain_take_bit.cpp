@@ -23,10 +23,6 @@ void watch_senders()
 {
 }
 
-void keep_watch()
-{
-}
-
 void distrust_pending(pid_t pid)
 {
 	(void)pid;

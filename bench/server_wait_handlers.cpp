@@ -8,8 +8,8 @@
 
 #include "protocol.h"
 #include "server.h"
-#include "signal_wait.h"
-#include "signals.h"
+#include "server_signal_wait.h"
+#include "server_signals.h"
 
 #include <atomic>
 #include <csignal>
@@ -70,20 +70,18 @@ int take(siginfo_t *info)
 
 } // namespace
 
-void begin_watch()
+// The server's signals are let in for the whole watch, and each look
+// is one at what the handler caught.
+int watch_signal(siginfo_t *info)
 {
+	int sig;
+
 	install();
 	sigprocmask(SIG_SETMASK, &g_in, nullptr);
-}
-
-int poll_signal(siginfo_t *info)
-{
-	return take(info);
-}
-
-void end_watch()
-{
+	while ((sig = take(info)) == 0 && keep_watching())
+		;
 	sigprocmask(SIG_BLOCK, &g_ours, nullptr);
+	return sig;
 }
 
 // A sender that has ended wakes main as a tick would: the watch goes by

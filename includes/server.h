@@ -57,7 +57,7 @@ typedef struct s_server t_server;
 extern t_server g_server;
 
 // The function of each bit signal, called by main with what the kernel
-// said of the signal (bits.cpp).
+// said of the signal (server_bits.cpp).
 void sig_handler_1(int sig_num, siginfo_t *info, void *context);
 void sig_handler_2(int sig_num, siginfo_t *info, void *context);
 

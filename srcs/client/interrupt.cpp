@@ -1,10 +1,10 @@
 #include "interrupt.h"
 
 #include "client.h"
+#include "client_signals.h"
 #include "progress.h"
 #include "protocol.h"
 #include "report_line.h"
-#include "signals.h"
 #include "turn.h"
 
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "bounds.h"
 #include "client.h"
+#include "client_signals.h"
 #include "clock.h"
 #include "cpu_hold.h"
 #include "exits.h"
@@ -7,7 +8,6 @@
 #include "report.h"
 #include "server_check.h"
 #include "server_process.h"
-#include "signals.h"
 #include "turn.h"
 #include "wait_for_acks.h"
 
@@ -74,7 +74,7 @@ int main(int ac, char **av)
 {
 	int pid = 0;
 
-	if (!take_signals())
+	if (!take_client_signals())
 		return report_cannot_block(errno);
 	if (ac != 3)
 		return usage();

@@ -97,11 +97,10 @@ void progress_erase(t_line *line)
 	g_progress_shown = false;
 }
 
-void progress_end(t_progress *p)
+void progress_end()
 {
 	t_line line = {};
 
-	(void)p;
 	progress_erase(&line);
 	if (line.len > 0)
 		line_write(&line);

@@ -1,5 +1,6 @@
 #include "server_check.h"
 
+#include "masks.h"
 #include "proc_status.h"
 #include "protocol.h"
 #include "report.h"

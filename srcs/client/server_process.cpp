@@ -1,8 +1,8 @@
 #include "server_process.h"
 
+#include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
-#include "signals.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -10,7 +10,7 @@
 // The server, as the client knows it from before its first bit to its
 // last: a pidfd where the kernel has them. It is bound to the one
 // process that was the server when it was taken; every bit goes through
-// it (bits.cpp), so that a server that has ended makes the next bit
+// it (client_bits.cpp), so that a server that has ended makes the next bit
 // fail, even once its PID is another process's.
 
 // A kernel or a sandbox without pidfds (ENOSYS, or EPERM from a seccomp

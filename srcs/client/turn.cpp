@@ -2,11 +2,11 @@
 
 #include "alarm.h"
 #include "bounds.h"
+#include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
 #include "queue_dir.h"
 #include "quiet.h"
-#include "signals.h"
 #include "tickets.h"
 
 #include <cerrno>
@@ -307,7 +307,7 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	set_alarm(k_alive_check_ms);
 	e_turn got = queue(turn, watch, deadline_ms);
 	set_alarm(0);
-	progress_end(&turn->progress);
+	progress_end();
 	if (got != TURN_TAKEN)
 		give_turn(turn);
 	return got;

@@ -3,13 +3,13 @@
 #include "alarm.h"
 #include "bounds.h"
 #include "client.h"
+#include "client_signal_wait.h"
 #include "clock.h"
 #include "cpu_hold.h"
 #include "interrupt.h"
 #include "lost_answer.h"
 #include "progress.h"
 #include "protocol.h"
-#include "signal_wait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -91,7 +91,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 		progress_update(&progress, now, seen);
 	}
 	set_alarm(0);
-	progress_end(&progress);
+	progress_end();
 	if (g_client.done)
 		return WAIT_DONE;
 	if (outcome != WAIT_DONE)

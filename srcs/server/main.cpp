@@ -5,7 +5,7 @@
 #include "protocol.h"
 #include "report_line.h"
 #include "server.h"
-#include "signals.h"
+#include "server_signals.h"
 #include "tick.h"
 
 #include <cerrno>
@@ -87,7 +87,7 @@ int main()
 	// Older kernels have no pidfds; the server then knows its senders by
 	// PID alone.
 	g_server.use_pidfds = pidfds_exist();
-	if (!take_signals())
+	if (!take_server_signals())
 		return fail("cannot block its signals", errno);
 	if (!create_tick())
 		return fail("cannot create its watch timer", errno);

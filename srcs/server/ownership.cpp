@@ -8,7 +8,7 @@
 #include "protocol.h"
 #include "sender.h"
 #include "server.h"
-#include "signals.h"
+#include "server_signals.h"
 #include "tick.h"
 #include "waiters.h"
 
@@ -148,6 +148,19 @@ void owner_bit(pid_t from, int bit, bool first)
 	g_server.last_bit_ns = clock_ns();
 }
 
+// Ends the work of every signal: arms the next tick when there is
+// something to watch. An idle server has no timer running and sleeps
+// until the next signal.
+void keep_watch()
+{
+	if (g_server.ticking)
+		return;
+	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
+		return;
+	if (arm_tick(k_tick_ms, 0))
+		g_server.ticking = true;
+}
+
 void new_sender_bit(pid_t from, int bit)
 {
 	if (admit(from, bit))
@@ -203,17 +216,4 @@ void watch_senders()
 		release_owner(silent);
 	serve_next_waiter();
 	keep_watch();
-}
-
-// Ends the work of every signal: arms the next tick when there is
-// something to watch. An idle server has no timer running and sleeps
-// until the next signal.
-void keep_watch()
-{
-	if (g_server.ticking)
-		return;
-	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
-		return;
-	if (arm_tick(k_tick_ms, 0))
-		g_server.ticking = true;
 }

@@ -1,9 +1,9 @@
-#include "signal_wait.h"
+#include "client_signal_wait.h"
 
+#include "client_signals.h"
 #include "clock.h"
 #include "cpu_hold.h"
 #include "placement.h"
-#include "signals.h"
 
 #include <ctime>
 

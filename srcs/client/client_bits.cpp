@@ -1,4 +1,5 @@
 #include "client.h"
+#include "masks.h"
 #include "process.h"
 #include "protocol.h"
 #include "vouched.h"
