@@ -10,6 +10,17 @@
 
 #include <csignal>
 
+namespace {
+
+const t_process k_nobody = {k_no_sender, -1};
+
+} // namespace
+
+void init_ownership(bool pidfds)
+{
+	(void)pidfds;
+}
+
 void take_bit(pid_t from, int bit)
 {
 	record_bit(bit);
@@ -21,6 +32,11 @@ void take_bit(pid_t from, int bit)
 
 void watch_senders()
 {
+}
+
+const t_process *served_sender()
+{
+	return &k_nobody;
 }
 
 void distrust_pending(pid_t pid)

@@ -4,14 +4,16 @@
 #include <csignal>
 
 // The transfer. main fills it before the first signal; after that only
-// send_message changes it, each time main takes an acknowledgement.
+// send_message changes it, each time main takes an acknowledgement: main
+// takes every signal itself, and nothing changes the record from outside
+// main's flow.
 struct s_client {
 	int mask;       // the mask of the bit sent next, after the shift
 	int count_char; // index in text of the character being sent
 	int srv_pid;
-	int srv_fd;                 // the server's pidfd, or -1: the bits then go by PID
-	const char *text;           // the message, in the argument vector
-	volatile sig_atomic_t done; // the terminator's last bit is acknowledged
+	int srv_fd;       // the server's pidfd, or -1: the bits then go by PID
+	const char *text; // the message, in the argument vector
+	int done;         // 1: the terminator's last bit is acknowledged
 
 	pid_t self_pid;
 	bool started; // the start signal has been taken
@@ -23,11 +25,6 @@ struct s_client {
 	long stray_at;
 	int kill_errno; // errno of a failed kill, or 0
 	int kill_sig;   // the signal that kill failed to send
-	// While the message travels: the longest time between two looks at
-	// the clock, which its own timer keeps short while the client runs,
-	// and whether a SIGCONT came: the client was stopped.
-	long long away_ms;
-	bool continued;
 };
 typedef struct s_client t_client;
 

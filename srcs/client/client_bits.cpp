@@ -62,8 +62,6 @@ void init_client(int pid, int pidfd, const char *msg)
 	g_client.stray_pid = 0;
 	g_client.stray_at = -1;
 	g_client.kill_errno = 0;
-	g_client.away_ms = 0;
-	g_client.continued = false;
 }
 
 // Through the server's pidfd where there is one: a server that has ended

@@ -51,10 +51,11 @@ int transfer(pid_t pid, const char *msg)
 		unwatch_server(&watch);
 		return report_turn(got, pid, &turn);
 	}
-	e_wait outcome = wait_for_acks(&watch, &turn, deadline);
+	t_away away;
+	e_wait outcome = wait_for_acks(&watch, &turn, deadline, &away);
 	give_turn(&turn);
 	unwatch_server(&watch);
-	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn);
+	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn, &away);
 }
 
 } // namespace

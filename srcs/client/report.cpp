@@ -270,7 +270,7 @@ void put_lost(pid_t pid)
 
 } // namespace
 
-int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
+int report_wait(e_wait outcome, pid_t pid, const t_turn *turn, const t_away *away)
 {
 	if (outcome == WAIT_KILL_FAILED) {
 		put("client: cannot send ");
@@ -293,12 +293,12 @@ int report_wait(e_wait outcome, pid_t pid, const t_turn *turn)
 		put_no_lock(turn);
 		return end_line();
 	}
-	if ((outcome == WAIT_NO_ACK || outcome == WAIT_LOST) && g_client.away_ms >= k_silence_ms) {
+	if ((outcome == WAIT_NO_ACK || outcome == WAIT_LOST) && away->most_ms >= k_silence_ms) {
 		// The server let go of it as a silent sender, and ignores it.
 		put("client: this client ");
-		put(g_client.continued ? "was stopped" : "could not run");
+		put(away->continued ? "was stopped" : "could not run");
 		put(" for ");
-		put_nbr(static_cast<long>(g_client.away_ms / k_ms_per_s));
+		put_nbr(static_cast<long>(away->most_ms / k_ms_per_s));
 		put(" s mid-message, and server ");
 		put_nbr(static_cast<long>(pid));
 		put(" lets go of a sender silent for ");

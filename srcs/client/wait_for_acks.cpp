@@ -30,7 +30,7 @@
 // The timer wakes main now and then, rather than a timeout on each wait,
 // which would arm and cancel a timer in the kernel on every bit.
 
-e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms)
+e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms, t_away *away)
 {
 	t_progress progress;
 	long long now = now_ms();
@@ -41,6 +41,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 	long seen = 0;
 	e_wait outcome = WAIT_DONE;
 
+	*away = {0, false};
 	progress_start(&progress, now, static_cast<long>(strlen(g_client.text)));
 	hold_cpu(now);
 	set_alarm(progress.on ? k_progress_every_ms : k_alive_check_ms);
@@ -51,14 +52,14 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 		if (sig == k_sig_ack)
 			send_message(sig, &info, nullptr);
 		else if (sig == SIGCONT)
-			g_client.continued = true;
+			away->continued = true;
 		else
 			end_if_interrupt(sig, turn);
 		if (g_client.done)
 			break;
 		now = now_ms();
-		if (now - looked > g_client.away_ms)
-			g_client.away_ms = now - looked;
+		if (now - looked > away->most_ms)
+			away->most_ms = now - looked;
 		looked = now;
 		if (g_client.acks != seen) {
 			seen = g_client.acks;

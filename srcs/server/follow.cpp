@@ -2,9 +2,9 @@
 
 #include "clock.h"
 #include "last_cpu.h"
+#include "ownership.h"
 #include "placement.h"
 #include "schedstat.h"
-#include "server.h"
 #include "user_cpus.h"
 
 #include <sched.h>
@@ -178,7 +178,7 @@ void look_at(pid_t owner)
 
 void follow_sender()
 {
-	pid_t owner = g_server.owner.pid;
+	pid_t owner = served_sender()->pid;
 
 	if (owner == k_no_sender) {
 		go_home();

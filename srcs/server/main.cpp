@@ -83,10 +83,9 @@ void serve_next_signal()
 int main()
 {
 	init_message();
-	g_server.owner = {k_no_sender, -1};
 	// Older kernels have no pidfds; the server then knows its senders by
 	// PID alone.
-	g_server.use_pidfds = pidfds_exist();
+	init_ownership(pidfds_exist());
 	if (!take_server_signals())
 		return fail("cannot block its signals", errno);
 	if (!create_tick())
@@ -94,8 +93,8 @@ int main()
 	if (!end_on_signals_as_pid_one())
 		return fail("cannot catch the signals that end it as PID 1", errno);
 	if (!put_pid_line())
-		return fail("cannot write to standard output", g_server.write_errno);
-	while (!g_server.write_errno)
+		return fail("cannot write to standard output", output_errno());
+	while (!output_errno())
 		serve_next_signal();
-	return fail("cannot write to standard output", g_server.write_errno);
+	return fail("cannot write to standard output", output_errno());
 }

@@ -2,9 +2,9 @@
 
 #include "clock.h"
 #include "follow.h"
+#include "ownership.h"
 #include "placement.h"
 #include "protocol.h"
-#include "server.h"
 #include "server_signal_wait.h"
 
 namespace {
@@ -71,7 +71,7 @@ bool keep_watching()
 	g_watch.now = now;
 	bool crowded = now - last > k_spin_preempted_us * k_ns_per_us;
 	if (now >= g_watch.until)
-		crowded = crowded || g_server.owner.pid != k_no_sender;
+		crowded = crowded || served_sender()->pid != k_no_sender;
 	if (crowded && !apart_from_sender()) {
 		crowded_at(now);
 		return false;
@@ -122,7 +122,7 @@ int pending_bits()
 int next_signal(siginfo_t *info)
 {
 	follow_sender();
-	if (k_spin_us > 0 && g_server.owner.pid != k_no_sender && !following() &&
+	if (k_spin_us > 0 && served_sender()->pid != k_no_sender && !following() &&
 	    clock_ns() >= g_rest_until_ns) {
 		g_watch.now = clock_ns();
 		g_watch.until = g_watch.now + k_spin_us * k_ns_per_us;
