@@ -11,7 +11,6 @@ struct s_client {
 	int mask;       // the mask of the bit sent next, after the shift
 	int count_char; // index in text of the character being sent
 	int srv_pid;
-	int srv_fd;       // the server's pidfd, or -1: the bits then go by PID
 	const char *text; // the message, in the argument vector
 	int done;         // 1: the terminator's last bit is acknowledged
 
@@ -31,14 +30,13 @@ typedef struct s_client t_client;
 extern t_client g_client;
 
 int usage();
-// Fills g_client for a transfer of msg to the server pid, whose pidfd is
-// pidfd (or -1).
-void init_client(int pid, int pidfd, const char *msg);
+// Fills g_client for a transfer of msg to the server pid.
+void init_client(int pid, const char *msg);
 // Called by main for each SIGUSR1 it takes: the start signal and each
 // acknowledgement. Sends the next bit.
 void send_message(int sig_num, siginfo_t *info, void *context);
-// Sends one bit, the bit of c under mask, to the server: 0, or -1 and
-// errno.
+// Sends one bit, the bit of c under mask, to the server that main
+// watches (server_process.h): 0, or -1 and errno.
 int send_char(char c, int mask);
 
 #endif

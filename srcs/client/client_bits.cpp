@@ -1,7 +1,7 @@
 #include "client.h"
 #include "masks.h"
-#include "process.h"
 #include "protocol.h"
+#include "server_process.h"
 #include "vouched.h"
 
 #include <cerrno>
@@ -48,12 +48,11 @@ void next_bit()
 
 } // namespace
 
-void init_client(int pid, int pidfd, const char *msg)
+void init_client(int pid, const char *msg)
 {
 	g_client.mask = k_mask_start;
 	g_client.count_char = 0;
 	g_client.srv_pid = pid;
-	g_client.srv_fd = pidfd;
 	g_client.text = msg;
 	g_client.done = 0;
 	g_client.self_pid = getpid();
@@ -69,9 +68,7 @@ void init_client(int pid, int pidfd, const char *msg)
 // signalled.
 int send_char(char c, int mask)
 {
-	t_process server = {g_client.srv_pid, g_client.srv_fd};
-
-	return process_signal(&server, signal_for(c, mask));
+	return signal_server(signal_for(c, mask));
 }
 
 void send_message(int sig_num, siginfo_t *info, void *context)

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr long long k_ns_per_us = 1000;
-
 int look_for_signal(siginfo_t *info)
 {
 	static const struct timespec now = {0, 0};

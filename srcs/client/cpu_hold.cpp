@@ -95,8 +95,6 @@ typedef struct s_hold t_hold;
 t_hold g_hold = {{}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false, false, 0, k_spin_pause_first_ms,
                  0,  0,  0,  0};
 
-constexpr long long k_ns_per_ms = 1000000;
-
 bool set_cpus(const cpu_set_t *set)
 {
 	return give_cpus(&g_hold.cpus, set);

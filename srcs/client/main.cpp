@@ -34,27 +34,25 @@ long first_high_byte(const char *s)
 // goes to that one process.
 int transfer(pid_t pid, const char *msg)
 {
-	t_watch watch;
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
-	watch_server(&watch, pid);
-	int refused = check_server(&watch, msg);
+	int refused = check_server(watch_server(pid), msg);
 	if (refused != 0) {
-		unwatch_server(&watch);
+		unwatch_server();
 		return refused;
 	}
-	init_client(pid, watch.proc.fd, msg);
+	init_client(pid, msg);
 	prepare_cpu_hold();
-	e_turn got = take_turn(&turn, &watch, deadline);
+	e_turn got = take_turn(&turn, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {
-		unwatch_server(&watch);
+		unwatch_server();
 		return report_turn(got, pid, &turn);
 	}
 	t_away away;
-	e_wait outcome = wait_for_acks(&watch, &turn, deadline, &away);
+	e_wait outcome = wait_for_acks(&turn, deadline, &away);
 	give_turn(&turn);
-	unwatch_server(&watch);
+	unwatch_server();
 	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn, &away);
 }
 

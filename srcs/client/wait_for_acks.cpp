@@ -30,7 +30,7 @@
 // The timer wakes main now and then, rather than a timeout on each wait,
 // which would arm and cancel a timer in the kernel on every bit.
 
-e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms, t_away *away)
+e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 {
 	t_progress progress;
 	long long now = now_ms();
@@ -42,7 +42,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 	e_wait outcome = WAIT_DONE;
 
 	*away = {0, false};
-	progress_start(&progress, now, static_cast<long>(strlen(g_client.text)));
+	progress_start(&progress, now);
 	hold_cpu(now);
 	set_alarm(progress.on ? k_progress_every_ms : k_alive_check_ms);
 	kill(g_client.self_pid, k_sig_ack);
@@ -66,13 +66,13 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
 		} else if (now >= next_look) {
-			if (server_gone(watch)) {
+			if (server_gone()) {
 				outcome = WAIT_SERVER_GONE;
 				break;
 			}
 			// Before the first answer the server may be serving another
 			// sender; after it, it answers each bit it takes at once.
-			if (seen > 0 && answer_lost(watch->proc.pid)) {
+			if (seen > 0 && answer_lost(server_pid())) {
 				outcome = WAIT_LOST;
 				break;
 			}
@@ -89,7 +89,7 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 			outcome = seen == 0 ? WAIT_NO_FIRST_ACK : WAIT_NO_ACK;
 			break;
 		}
-		progress_update(&progress, now, seen);
+		progress_update(&progress, now);
 	}
 	set_alarm(0);
 	progress_end();

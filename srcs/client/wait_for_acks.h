@@ -24,6 +24,6 @@ struct s_away {
 	bool continued;
 };
 typedef struct s_away t_away;
-e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms, t_away *away);
+e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away);
 
 #endif

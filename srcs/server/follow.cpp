@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
-
 struct s_place {
 	t_user_cpus cpus;    // the CPUs the server may use, and those it gave itself
 	bool known;          // they have been read

@@ -53,13 +53,7 @@ bool end_on_signals_as_pid_one()
 // One line on standard error, and the exit status.
 int fail(const char *what, int err)
 {
-	t_line line = {};
-
-	line_put(&line, "server: ");
-	line_put(&line, what);
-	line_put(&line, ": ");
-	line_put(&line, strerror(err));
-	return line_end(&line);
+	return fail_line("server: %s: %s", what, strerror(err));
 }
 
 // The one place where the server's signals are taken, one at a time, and

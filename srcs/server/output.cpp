@@ -8,9 +8,6 @@
 
 namespace {
 
-// zn_putnbr_buf's most: a sign and 19 digits.
-constexpr size_t k_number_max = 20;
-
 int g_errno; // of the write that failed, or 0
 
 } // namespace
@@ -39,7 +36,7 @@ bool put_byte(char c)
 
 bool put_pid_line()
 {
-	char digits[k_number_max];
+	char digits[k_zn_nbr_max];
 	char *end = zn_putnbr_buf(getpid(), digits);
 
 	for (char *at = digits; at < end; at++)

@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
-
 // The sender being served, and how far its message got.
 struct s_owner {
 	t_process who;         // pid k_no_sender if none

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr long long k_ns_per_us = 1000;
-constexpr long long k_ns_per_ms = 1000000;
-
 // Between two looks for a signal while main watches: enough to leave a
 // hyperthread its core for a moment, short against a round trip.
 constexpr int k_relax_turns = 8;

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
-
 t_waiter g_waiters[k_waiters_max]; // in order of arrival
 int g_n_waiters;
 
