@@ -453,7 +453,7 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	ASSERT_TRUE(shared_tmp_ready());
 	t_child &fake =
 	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
-	t_child &cl = spawn(as_nobody({ZN_CLIENT_SHARED_TMP, pid_of(fake), "Hi"}));
+	t_child &cl = spawn(as_nobody({k_client_shared_tmp, pid_of(fake), "Hi"}));
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
 	// The eleventh bit, 1 of the i, is the one it could not send. Where
@@ -463,7 +463,7 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
 	                   ": Operation not permitted (1 of 2 bytes, 10 of 21 bits acknowledged)";
 	if (run(reaches_shared_tmp(65534)) != 0)
-		want += "; it took no turn: " ZN_SHARED_TMP "/zn-65534 cannot be made";
+		want += "; it took no turn: "s + k_shared_tmp + "/zn-65534 cannot be made";
 	EXPECT_EQ(err_of(cl), want + "\n");
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
