@@ -1,8 +1,9 @@
 #ifndef BENCH_COMMON_H
 #define BENCH_COMMON_H
 
-// What the benchmark's programs share: their files, the clock, reading
-// a file whole, medians, the quietest CPUs, and starting a child.
+// What the benchmark's programs share: their files, the clock, naps,
+// reading a file whole, medians and percentiles, the quietest CPUs, and
+// starting a child or a server.
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +34,12 @@ inline double now_s()
 	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+inline void nap_ms(long ms)
+{
+	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+	nanosleep(&ts, nullptr);
+}
+
 inline std::string slurp(const std::string &path)
 {
 	std::ifstream f(path, std::ios::binary);
@@ -48,6 +55,16 @@ inline double median(std::vector<double> v)
 	std::sort(v.begin(), v.end());
 	size_t n = v.size();
 	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The value at p (0 to 1) of the way from the least to the greatest.
+inline double percentile(std::vector<double> v, double p)
+{
+	if (v.empty())
+		return 0;
+	std::sort(v.begin(), v.end());
+	size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+	return v[std::min(i, v.size() - 1)];
 }
 
 // The option at argv[i] of a driver whose options all take a value: its
@@ -175,6 +192,15 @@ inline std::string pid_line(const std::string &out)
 		nanosleep(&ms, nullptr);
 	}
 	return "";
+}
+
+// Starts the server at path with its standard output in the file out, and
+// waits for its PID line, which *pid_text gets ("" if it did not come).
+inline pid_t start_server(const std::string &path, const std::string &out, std::string *pid_text)
+{
+	pid_t pid = spawn_to({path}, out);
+	*pid_text = pid_line(out);
+	return pid;
 }
 
 // The CPU time a process used, from its rusage.

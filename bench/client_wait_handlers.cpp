@@ -3,9 +3,9 @@
 // in sigsuspend and hands main the signal it caught. Built only into the
 // benchmark's _handlers client, to measure the shipped way against it.
 
+#include "client_signal_wait.h"
+#include "client_signals.h"
 #include "protocol.h"
-#include "signal_wait.h"
-#include "signals.h"
 
 #include <csignal>
 

@@ -10,11 +10,29 @@
 
 #include <csignal>
 
+namespace {
+
+// The sender of the last bit stands for the one served until a message
+// ends, so that the server follows it and watches for its bits as the
+// shipped one does for its owner: the two servers differ only in how
+// they take a bit.
+t_process g_last = {k_no_sender, -1};
+
+} // namespace
+
+void init_ownership(bool pidfds)
+{
+	(void)pidfds;
+}
+
 void take_bit(pid_t from, int bit)
 {
 	record_bit(bit);
-	if (g_server.count_bits == k_bits_per_char)
+	bool whole = g_server.count_bits == k_bits_per_char;
+	bool last = whole && g_server.character == k_terminator;
+	if (whole)
 		send_char();
+	g_last.pid = last ? k_no_sender : from;
 	if (from > 0)
 		kill(from, k_sig_ack);
 }
@@ -23,8 +41,9 @@ void watch_senders()
 {
 }
 
-void keep_watch()
+const t_process *served_sender()
 {
+	return &g_last;
 }
 
 void distrust_pending(pid_t pid)

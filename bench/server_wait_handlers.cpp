@@ -6,10 +6,12 @@
 // Built only into the benchmark's _handlers server, to measure the
 // shipped way against it.
 
+#include "bounds.h"
+#include "ignored.h"
+#include "ownership.h"
 #include "protocol.h"
-#include "server.h"
-#include "signal_wait.h"
-#include "signals.h"
+#include "server_signal_wait.h"
+#include "server_signals.h"
 
 #include <atomic>
 #include <csignal>
@@ -70,27 +72,26 @@ int take(siginfo_t *info)
 
 } // namespace
 
-void begin_watch()
+// The server's signals are let in for the whole watch, and each look
+// is one at what the handler caught.
+int watch_signal(siginfo_t *info)
 {
+	int sig;
+
 	install();
 	sigprocmask(SIG_SETMASK, &g_in, nullptr);
-}
-
-int poll_signal(siginfo_t *info)
-{
-	return take(info);
-}
-
-void end_watch()
-{
+	while ((sig = take(info)) == 0 && keep_watching())
+		;
 	sigprocmask(SIG_BLOCK, &g_ours, nullptr);
+	return sig;
 }
 
 // A sender that has ended wakes main as a tick would: the watch goes by
 // what it finds, not by what woke it.
 int wait_signal(siginfo_t *info)
 {
-	struct pollfd fds[1 + k_ignored_room];
+	struct pollfd fds[1 + k_ignored_max];
+	int ignored[k_ignored_max];
 	nfds_t n = 0;
 
 	install();
@@ -98,11 +99,10 @@ int wait_signal(siginfo_t *info)
 	int sig = take(info);
 	if (sig != 0)
 		return sig;
-	if (g_server.owner.fd >= 0)
-		fds[n++] = {g_server.owner.fd, POLLIN, 0};
-	for (int i = 0; i < g_server.n_ignored; i++)
-		if (g_server.ignored[i].fd >= 0)
-			fds[n++] = {g_server.ignored[i].fd, POLLIN, 0};
+	if (served_sender()->fd >= 0)
+		fds[n++] = {served_sender()->fd, POLLIN, 0};
+	for (int i = 0, n_ignored = ignored_fds(ignored); i < n_ignored; i++)
+		fds[n++] = {ignored[i], POLLIN, 0};
 	if (n == 0)
 		sigsuspend(&g_in);
 	else if (ppoll(fds, n, nullptr, &g_in) > 0 && g_caught == 0)

@@ -62,14 +62,6 @@ struct s_sample {
 };
 typedef struct s_sample t_sample;
 
-void nap(double s)
-{
-	struct timespec ts = {
-	        static_cast<time_t>(s),
-	        static_cast<long>((s - static_cast<double>(static_cast<time_t>(s))) * 1e9)};
-	nanosleep(&ts, nullptr);
-}
-
 // CPU time a process has used so far, in seconds, from the scheduler's
 // own count in nanoseconds.
 double cpu_now_s(pid_t pid)
@@ -88,13 +80,6 @@ long peak_rss_kb(pid_t pid)
 		if (line.rfind("VmHWM:", 0) == 0)
 			return atol(line.c_str() + 6);
 	return -1;
-}
-
-pid_t start_server(const std::string &variant, const std::string &out)
-{
-	pid_t pid = spawn_to({g_dir + "/server" + variant}, out);
-	pid_line(out);
-	return pid;
 }
 
 void stop(pid_t pid)
@@ -155,9 +140,8 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 	if (tty && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
 		return false;
 	std::string out = temp_path("zn-bench-out");
-	pid_t server = start_server(variant, out);
-	std::string pid = slurp(out);
-	pid = pid.substr(0, pid.find('\n'));
+	std::string pid;
+	pid_t server = start_server(g_dir + "/server" + variant, out, &pid);
 
 	double cpu0 = cpu_now_s(server);
 	double t0 = now_s();
@@ -172,7 +156,7 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 		while (wait4(client, &status, WNOHANG, &ru) == 0) {
 			while (read(master, buf, sizeof buf) > 0)
 				;
-			nap(0.01);
+			nap_ms(10);
 		}
 		close(master);
 	} else
@@ -208,14 +192,13 @@ bool transfer(const std::string &variant_tty, const std::string &msg, double raw
 double idle_cpu_ms_per_s(const std::string &variant)
 {
 	std::string out = temp_path("zn-bench-idle");
-	pid_t server = start_server(variant, out);
-	std::string pid = slurp(out);
-	pid = pid.substr(0, pid.find('\n'));
+	std::string pid;
+	pid_t server = start_server(g_dir + "/server" + variant, out, &pid);
 	pid_t client = spawn_to({client_of(variant), pid, "warm up"}, "/dev/null");
 	waitpid(client, nullptr, 0);
-	nap(1.5); // past the spin, and past the watch's last tick
+	nap_ms(1500); // past the spin, and past the watch's last tick
 	double c0 = cpu_now_s(server);
-	nap(3.0);
+	nap_ms(3000);
 	double used = cpu_now_s(server) - c0;
 	stop(server);
 	unlink(out.c_str());

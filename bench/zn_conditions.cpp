@@ -59,12 +59,6 @@ struct s_run {
 };
 typedef struct s_run t_run;
 
-void nap_ms(long ms)
-{
-	struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-	nanosleep(&ts, nullptr);
-}
-
 pid_t busy_loop(const std::vector<int> &cpus)
 {
 	pid_t pid = fork();

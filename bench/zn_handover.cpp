@@ -272,14 +272,6 @@ bool copy_as(const std::string &from, const std::string &to)
 	return ok && !body.empty();
 }
 
-double percentile(std::vector<double> v, double p)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
 } // namespace
 
 int main(int argc, char **argv)

@@ -40,12 +40,11 @@ struct s_server {
 };
 typedef struct s_server t_server;
 
-t_server start_server()
+t_server new_server()
 {
 	t_server s;
 	s.out = temp_path("zn-queue-out");
-	s.pid = spawn_to({g_dir + "/server"}, s.out);
-	s.pid_text = pid_line(s.out);
+	s.pid = start_server(g_dir + "/server", s.out, &s.pid_text);
 	return s;
 }
 
@@ -98,21 +97,12 @@ bool all_whole(std::vector<std::string> sent, std::vector<std::string> got)
 	return sent == got;
 }
 
-double percentile(std::vector<double> v, double p)
-{
-	if (v.empty())
-		return 0;
-	std::sort(v.begin(), v.end());
-	size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-	return v[std::min(i, v.size() - 1)];
-}
-
 // Five pairs of runs, the order swapped every other time, so that the
 // machine's drift touches both alike; the median of the paired ratios.
 int burst(int n, size_t bytes)
 {
 	constexpr int k_pairs = 5;
-	t_server s = start_server();
+	t_server s = new_server();
 	std::vector<std::string> sent;
 	std::vector<double> sequential, at_once, ratios;
 	int failed = 0;
@@ -209,7 +199,7 @@ t_run loops(const t_server &s, int n, size_t bytes, double seconds)
 int loops_row(int n, size_t bytes, double seconds)
 {
 	double bits = 7.0 * static_cast<double>(bytes + 1);
-	t_server s = start_server();
+	t_server s = new_server();
 	// One client alone, ten messages one after another before the loops
 	// and ten after, as the machine may drift.
 	t_run alone;

@@ -30,6 +30,9 @@
 #ifndef ZN_SILENCE_MS
 #define ZN_SILENCE_MS 5000
 #endif
+#ifndef ZN_IGNORED_MAX
+#define ZN_IGNORED_MAX 64
+#endif
 
 // Client: how long it waits for its turn and the first acknowledgement
 // together; a busy server may be serving somebody else's long message.
@@ -61,6 +64,14 @@ constexpr long k_pass_after_ms = k_silence_ms;
 // Server: a waiting sender that has not been served after this long has
 // given up (the client's own bound, and a tick to spare).
 constexpr long k_waiter_max_ms = k_first_ack_ms + k_tick_ms;
+// Server: senders remembered while another one is served; one beyond
+// these is not acknowledged, and its client gives up in time.
+constexpr int k_waiters_max = 64;
+// Server: senders that lost the server for silence and still exist,
+// remembered so that none is taken back in the middle of its message;
+// while all of them exist, a silent sender keeps the server.
+constexpr int k_ignored_max = ZN_IGNORED_MAX;
+static_assert(k_ignored_max > 0, "a silent sender can be let go");
 // A sender silent in the middle of its message is let go at the first
 // tick after the silence bound; a client waiting behind it must get
 // through before its own first bound runs out, and the README and

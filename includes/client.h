@@ -4,14 +4,15 @@
 #include <csignal>
 
 // The transfer. main fills it before the first signal; after that only
-// send_message changes it, each time main takes an acknowledgement.
+// send_message changes it, each time main takes an acknowledgement: main
+// takes every signal itself, and nothing changes the record from outside
+// main's flow.
 struct s_client {
 	int mask;       // the mask of the bit sent next, after the shift
 	int count_char; // index in text of the character being sent
 	int srv_pid;
-	int srv_fd;                 // the server's pidfd, or -1: the bits then go by PID
-	const char *text;           // the message, in the argument vector
-	volatile sig_atomic_t done; // the terminator's last bit is acknowledged
+	const char *text; // the message, in the argument vector
+	int done;         // 1: the terminator's last bit is acknowledged
 
 	pid_t self_pid;
 	bool started; // the start signal has been taken
@@ -23,25 +24,19 @@ struct s_client {
 	long stray_at;
 	int kill_errno; // errno of a failed kill, or 0
 	int kill_sig;   // the signal that kill failed to send
-	// While the message travels: the longest time between two looks at
-	// the clock, which its own timer keeps short while the client runs,
-	// and whether a SIGCONT came: the client was stopped.
-	long long away_ms;
-	bool continued;
 };
 typedef struct s_client t_client;
 
 extern t_client g_client;
 
 int usage();
-// Fills g_client for a transfer of msg to the server pid, whose pidfd is
-// pidfd (or -1).
-void init_client(int pid, int pidfd, const char *msg);
+// Fills g_client for a transfer of msg to the server pid.
+void init_client(int pid, const char *msg);
 // Called by main for each SIGUSR1 it takes: the start signal and each
 // acknowledgement. Sends the next bit.
 void send_message(int sig_num, siginfo_t *info, void *context);
-// Sends one bit, the bit of c under mask, to the server: 0, or -1 and
-// errno.
+// Sends one bit, the bit of c under mask, to the server that main
+// watches (server_process.h): 0, or -1 and errno.
 int send_char(char c, int mask);
 
 #endif

@@ -23,7 +23,7 @@
 //   judgement: beside four busy loops the server waits 30 to 45 %.
 // - Watch k_spin_us after each signal when not following; the client
 //   that spins looks for each answer as long before it sleeps.
-//   Server signals.cpp, client signal_wait.cpp; a signal that finds the
+//   Server server_signals.cpp, client client_signal_wait.cpp; a signal that finds the
 //   process awake is taken sooner; run: the _spin variants, and a client
 //   that looks 20 or 2000 µs, which made no difference.
 // - A gap of k_spin_preempted_us between two looks is a crowded sign.

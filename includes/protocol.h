@@ -14,10 +14,6 @@ constexpr int k_sig_zero = SIGUSR2;
 constexpr int k_sig_ack = SIGUSR1;
 
 constexpr unsigned k_bits_per_char = 7;
-// The sender's mask starts one place above the top bit: it is shifted
-// before every bit, and set back to k_mask_top when the shift leaves 0.
-constexpr int k_mask_start = 128;
-constexpr int k_mask_top = 64;
 constexpr char k_terminator = 0;
 
 #endif

@@ -78,9 +78,11 @@ set(options ${ZN_WERROR} ${ZN_REQUIRE_TESTS} ${ZN_BENCH} ${BUILD_TESTING}
 file(WRITE ${CMAKE_BINARY_DIR}/compile_commands.json "[{\"directory\": \"${CMAKE_SOURCE_DIR}\",
 	\"command\": \"c++ -std=c++20 -c srcs/fake.cpp\", \"file\": \"srcs/fake.cpp\"}]\n")
 if(ZN_FUZZ)
-	add_custom_target(zn_atoi_fuzz)
-	file(COPY tests/fuzz.sh DESTINATION tests FILE_PERMISSIONS OWNER_READ OWNER_EXECUTE)
-	file(RENAME ${CMAKE_BINARY_DIR}/tests/fuzz.sh ${CMAKE_BINARY_DIR}/tests/zn_atoi_fuzz)
+	foreach(fuzzer zn_atoi_fuzz zn_atoi_range_fuzz)
+		add_custom_target(${fuzzer})
+		file(COPY tests/fuzz.sh DESTINATION tests FILE_PERMISSIONS OWNER_READ OWNER_EXECUTE)
+		file(RENAME ${CMAKE_BINARY_DIR}/tests/fuzz.sh ${CMAKE_BINARY_DIR}/tests/${fuzzer})
+	endforeach()
 endif()
 if(ZN_PORTABLE)
 	foreach(f CMakeFiles/server.dir/a.ii CMakeFiles/server.dir/a.s libzn/CMakeFiles/zn.dir/b.ii
@@ -148,7 +150,7 @@ test: portable: built with only what POSIX offers (N s)
 test: portable: tests: 2 passed, 3 skipped, 0 failed, of 5 (N s)
 test: portable: the check finds the POSIX timer in the default build
 test: libcxx: built with clang and libc++ (N s)
-test: fuzz: built, and zn_atoi for N s: 1234 inputs, no failure (N s)
+test: fuzz: built, and zn_atoi for N s: 1234 inputs, zn_atoi_range for N s: 1234 inputs, no failure (N s)
 test: skipped: 4 tests, 8 times in the three trees; each with why is in build-check/test.log:
   plain, sanitize, portable: 1 test: needs root, to run the programs as a second user
   plain, sanitize: 1 test: needs three CPUs to choose from, has 2

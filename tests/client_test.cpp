@@ -28,6 +28,27 @@ using Client = E2E;
 
 namespace {
 
+// The line of a client whose bit the server took for another process's
+// signal: the server took it and waits for the next without a word.
+// Without /proc the client cannot see the server wait, and says at its
+// bit bound (the short one, 1.5 s) that the server stopped answering.
+std::string lost_bit_line(long bit, long total, const char *sig, const std::string &server,
+                          const std::string &how_far)
+{
+#ifdef ZN_PORTABLE_BUILD
+	(void)bit;
+	(void)total;
+	(void)sig;
+	return "client: server " + server + " stopped answering for 1500 ms (" + how_far +
+	       "); a signal from another process, to the server or to this client, may have "
+	       "merged with a bit or its answer\n";
+#else
+	return "client: bit " + std::to_string(bit) + " of " + std::to_string(total) +
+	       " was lost: a " + sig + " from another process reached server " + server +
+	       " with it (" + how_far + ")\n";
+#endif
+}
+
 const char k_usage[] = "usage: ./client [server pid] [message]\n";
 
 // A process that no longer exists: a child of ours that has exited and
@@ -408,10 +429,8 @@ TEST_F(Client, GivesUpOnASilentServer)
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: bit 11 of 56 was lost: a SIGUSR1 from another process "
-	                       "reached server " +
-	                               pid_of(fake) +
-	                               " with it (1 of 7 bytes, 10 of 56 bits acknowledged)\n");
+	EXPECT_EQ(err_of(*cl), lost_bit_line(11, 56, "SIGUSR1", pid_of(fake),
+	                                     "1 of 7 bytes, 10 of 56 bits acknowledged"));
 	EXPECT_EQ(body_of(fake).size(), 11u) << "a bit was sent twice or too many";
 }
 
@@ -434,7 +453,7 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	ASSERT_TRUE(shared_tmp_ready());
 	t_child &fake =
 	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
-	t_child &cl = spawn(as_nobody({ZN_CLIENT_SHARED_TMP, pid_of(fake), "Hi"}));
+	t_child &cl = spawn(as_nobody({k_client_shared_tmp, pid_of(fake), "Hi"}));
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
 	// The eleventh bit, 1 of the i, is the one it could not send. Where
@@ -444,7 +463,7 @@ TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
 	                   ": Operation not permitted (1 of 2 bytes, 10 of 21 bits acknowledged)";
 	if (run(reaches_shared_tmp(65534)) != 0)
-		want += "; it took no turn: " ZN_SHARED_TMP "/zn-65534 cannot be made";
+		want += "; it took no turn: "s + k_shared_tmp + "/zn-65534 cannot be made";
 	EXPECT_EQ(err_of(cl), want + "\n");
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
@@ -492,9 +511,8 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	close(fds[0]);
 	EXPECT_EQ(exit_code(cl), 1);
 	EXPECT_EQ(err.substr(std::min(filled, err.size())),
-	          "client: bit 11 of 35 was lost: a SIGUSR2 from another process reached "
-	          "server " +
-	                  pid_of(fake) + " with it (1 of 4 bytes, 10 of 35 bits acknowledged)\n");
+	          lost_bit_line(11, 35, "SIGUSR2", pid_of(fake),
+	                        "1 of 4 bytes, 10 of 35 bits acknowledged"));
 	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
 	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
 }
@@ -519,11 +537,8 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "14"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), longest}, 15000, &cl), 1);
-	EXPECT_EQ(err_of(*cl), "client: bit 15 of 917504 was lost: a SIGUSR1 from another process "
-	                       "reached server " +
-	                               pid_of(fake) +
-	                               " with it (2 of 131071 bytes, 14 of 917504 bits "
-	                               "acknowledged)\n");
+	EXPECT_EQ(err_of(*cl), lost_bit_line(15, 917504, "SIGUSR1", pid_of(fake),
+	                                     "2 of 131071 bytes, 14 of 917504 bits acknowledged"));
 	EXPECT_EQ(body_of(fake), "1111000"
 	                         "1111000"
 	                         "1");

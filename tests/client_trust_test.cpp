@@ -63,8 +63,8 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 		std::string at = dir + "/" + c;
 		ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
 		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
-		                     "--mount-proc", "sh", ZN_RESTART_SERVER, c, k_server,
-		                     ZN_CLIENT_SHARED_TMP, at});
+		                     "--mount-proc", "sh", k_restart_server, c, k_server,
+		                     k_client_shared_tmp, at});
 		ASSERT_TRUE(wait_exit(ns, 60000)) << err_of(ns);
 		EXPECT_EQ(read_file(at + "/note"), "");
 		EXPECT_EQ(read_file(at + "/code"), "1\n");
@@ -101,7 +101,7 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 	// turn and first answer it waits for 30 s, well past a loaded
 	// machine's slowest try.
 	int least = 3;
-	while (least < 32 && run(limited(least, {ZN_CLIENT_PATIENT})) != 2)
+	while (least < 32 && run(limited(least, {k_client_patient})) != 2)
 		least++;
 	ASSERT_LT(least, 32) << "the client does not start under any limit";
 	std::string want;
@@ -113,7 +113,7 @@ TEST_F(ClientTrust, AClientThatCannotSeeTheQueueHasNoTurn)
 		kill_child(s, SIGSTOP);
 		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 		std::string message = "limit " + std::to_string(limit);
-		t_child &cl = spawn(limited(limit, {ZN_CLIENT_PATIENT, pid_of(s), message}));
+		t_child &cl = spawn(limited(limit, {k_client_patient, pid_of(s), message}));
 		// Gone for want of descriptors; or waiting behind the held
 		// ticket, as the time of life in its own ticket shows once it
 		// changes; or past it, as a bit pending at the server shows.
@@ -178,7 +178,7 @@ TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
 		int held = hold_ticket(lock, s);
 		ASSERT_GE(held, 0);
 		t_spawn opts;
-		opts.env = {"LD_PRELOAD="s + ZN_FAIL_OPEN_SHIM, "ZN_FAIL_OPEN=" + c.fails,
+		opts.env = {"LD_PRELOAD="s + k_fail_open_shim, "ZN_FAIL_OPEN=" + c.fails,
 		            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.err)};
 #ifdef ZN_SANITIZED
 		// AddressSanitizer wants its runtime first of all libraries;
@@ -240,7 +240,7 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 		t_child &s =
 		        start_server(server[0].c_str(),
 		                     std::vector<std::string>(server.begin() + 1, server.end()));
-		std::vector<std::string> client = {ZN_CLIENT_SHARED_TMP, pid_of(s), "hello"};
+		std::vector<std::string> client = {k_client_shared_tmp, pid_of(s), "hello"};
 		if (c.client_is_nobody)
 			client = as_user(65534, client);
 		t_child *cl = nullptr;
@@ -463,7 +463,7 @@ TEST_F(ClientTrust, SaysWhatItWaitsForOnATerminal)
 	int master = -1;
 	// It waits 30 s for its turn and first answer, however slow the
 	// machine is to show each line.
-	t_child &cl = spawn_on_terminal({ZN_CLIENT_PATIENT, pid_of(s), "Hi"}, &master);
+	t_child &cl = spawn_on_terminal({k_client_patient, pid_of(s), "Hi"}, &master);
 	ASSERT_GE(master, 0);
 	std::string shown;
 	auto shows = [&](const std::string &text) {

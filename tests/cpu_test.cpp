@@ -31,8 +31,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const char *const k_server_long_watch = ZN_SERVER_LONG_WATCH;
-const char *const k_sharing_client = ZN_CLIENT_COLOCATED;
 // The longest message a client takes: long enough for any step of a test
 // to come before its end, on a slow machine too.
 constexpr size_t k_long = 131071;
@@ -158,7 +156,7 @@ TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
 		ASSERT_TRUE(wait_for([&] { return last_cpu(s.pid) == where; }, 5000))
 		        << "the server last ran on CPU " << last_cpu(s.pid);
 		before = body_of(s).size();
-		t_child &cl = spawn({k_sharing_client, pid_of(s), seven_bit_text(20000, 3)});
+		t_child &cl = spawn({k_client_colocated, pid_of(s), seven_bit_text(20000, 3)});
 		EXPECT_EQ(held_cpu(cl.pid), where);
 		ASSERT_TRUE(wait_transfer(cl, s));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
@@ -186,9 +184,9 @@ TEST_F(Cpus, AClientThatWaitedForItsTurnKeepsItsSetAndLeavesABusyCpu)
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		t_child &s = start_server();
-		t_child &ahead = spawn({k_sharing_client, pid_of(s), seven_bit_text(60000, 5)});
+		t_child &ahead = spawn({k_client_colocated, pid_of(s), seven_bit_text(60000, 5)});
 		ASSERT_GE(held_cpu(ahead.pid), 0);
-		t_child &cl = spawn({k_sharing_client, pid_of(s), seven_bit_text(60000, 9)});
+		t_child &cl = spawn({k_client_colocated, pid_of(s), seven_bit_text(60000, 9)});
 		int waited_on = held_cpu(cl.pid);
 		ASSERT_GE(waited_on, 0);
 		std::set<int> allowed(cpus.begin(), cpus.end());
@@ -311,7 +309,7 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 			NEED_THREE_CPUS();
 		t_child &s = start_server();
 		const std::string msg = seven_bit_text(60000, 7);
-		t_child &cl = spawn({k_sharing_client, pid_of(s), msg});
+		t_child &cl = spawn({k_client_colocated, pid_of(s), msg});
 		int held = held_cpu(cl.pid);
 		ASSERT_GE(held, 0);
 		std::set<int> given;
@@ -366,7 +364,7 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 	t_child &s = start_server();
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
-		t_child &cl = spawn({k_sharing_client, pid_of(s), seven_bit_text(k_long, 7)});
+		t_child &cl = spawn({k_client_colocated, pid_of(s), seven_bit_text(k_long, 7)});
 		int held = held_cpu(cl.pid);
 		ASSERT_GE(held, 0);
 		t_loops loops;
@@ -405,8 +403,8 @@ TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 	NEED_THREE_CPUS();
 	const int a = cpus[0], b = cpus[1], c = cpus[2];
 	t_child &s = server_on({a});
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_sharing_client, pid_of(s),
-	                     seven_bit_text(k_long, 9)});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client_colocated,
+	                     pid_of(s), seven_bit_text(k_long, 9)});
 	int held = held_cpu(cl.pid);
 	ASSERT_TRUE(held == b || held == c) << held;
 	t_loops loops;
@@ -437,8 +435,8 @@ TEST_F(Cpus, AClientOnBusyCpusMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
 	t_loops loops;
 	loops.start_on(b);
 	loops.start_on(c, 2);
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_sharing_client, pid_of(s),
-	                     seven_bit_text(k_long, 10)});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client_colocated,
+	                     pid_of(s), seven_bit_text(k_long, 10)});
 	ASSERT_GE(held_cpu(cl.pid), 0);
 	const size_t wanted = 4;
 	std::vector<t_sample> seen = sample(
@@ -480,8 +478,8 @@ TEST_F(Cpus, AClientAloneOnAQuietCpuKeepsIt)
 	NEED_THREE_CPUS();
 	const int a = cpus[0], b = cpus[1], c = cpus[2];
 	t_child &s = server_on({a});
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_sharing_client, pid_of(s),
-	                     seven_bit_text(60000, 11)});
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client_colocated,
+	                     pid_of(s), seven_bit_text(60000, 11)});
 	ASSERT_GE(held_cpu(cl.pid), 0);
 	size_t until = body_of(s).size() + 20000;
 	std::vector<t_sample> seen = sample(

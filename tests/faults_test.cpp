@@ -155,7 +155,7 @@ TEST_F(Faults, AQueuedClientSeesItsServerEnd)
 		std::string lock = lock_dir();
 		int held = hold_ticket(lock, s);
 		ASSERT_GE(held, 0);
-		t_child &cl = spawn({ZN_CLIENT_PATIENT, pid_of(s), "never sent"});
+		t_child &cl = spawn({k_client_patient, pid_of(s), "never sent"});
 		ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
 		ASSERT_NO_FATAL_FAILURE(end_server(s, reaped));
 		ASSERT_TRUE(wait_exit(cl, 60000));

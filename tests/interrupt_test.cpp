@@ -194,7 +194,7 @@ TEST_F(Interrupt, EndsTheWaitsBeforeTheFirstAnswer)
 		const bool quiet_wait = row.left_pending && waits_for_quiet;
 		const unsigned long long left = (row.left_pending ? signal_bit(SIGUSR2) : 0) |
 		                                (quiet_wait ? 0 : signal_bit(SIGUSR1));
-		t_child &c = spawn({ZN_CLIENT_PATIENT, pid_of(s), "never sent"});
+		t_child &c = spawn({k_client_patient, pid_of(s), "never sent"});
 		// A ticket's first time of life is the one it was made with.
 		std::string ticket = lock + "/" + pid_of(s) + ".1";
 		long long made = -1;

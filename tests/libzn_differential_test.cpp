@@ -100,11 +100,9 @@ TEST(ZnAtoiRangeAgainstStrtol, TakesWhatStrtolReadsWithinTheRange)
 	int failures = 0;
 	for (int i = 0; i < 300000 && failures < 10; i++) {
 		std::string s = generate(rng);
-		errno = 0;
-		long v = strtol(s.c_str(), nullptr, 10);
-		bool read = errno != ERANGE;
 		for (const auto &r : ranges) {
-			bool want = read && v >= r.min && v <= r.max;
+			long v = 0;
+			bool want = atoi_range_reference(s.c_str(), r.min, r.max, &v);
 			int got = 12345;
 			bool took = zn_atoi_range(s.c_str(), r.min, r.max, &got);
 			if (took != want || (took && got != v) || (!took && got != 12345)) {

@@ -346,7 +346,7 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 		t_spawn opts;
 		std::vector<std::string> client = {k_client_lockroot, pid_of(s)};
 		if (c.shim_errno) {
-			opts.env = {"LD_PRELOAD="s + ZN_FAIL_OPEN_SHIM,
+			opts.env = {"LD_PRELOAD="s + k_fail_open_shim,
 			            "ZN_FAIL_OPEN=" + pid_of(s) + ".1",
 			            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno)};
 #ifdef ZN_SANITIZED

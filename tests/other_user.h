@@ -3,7 +3,9 @@
 
 // Running a program as another user, with setpriv, and the temporary root
 // of the build tree that the clients of such runs use for their lock
-// directory (ZN_SHARED_TMP, open to every user as /tmp is).
+// directory (k_shared_tmp, open to every user as /tmp is).
+
+#include "e2e.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -20,9 +22,9 @@ inline std::vector<std::string> as_user(unsigned uid, std::vector<std::string> a
 // Made on first use; true when it is there with the mode of /tmp.
 inline bool shared_tmp_ready()
 {
-	mkdir(ZN_SHARED_TMP, 01777);
+	mkdir(k_shared_tmp, 01777);
 	struct stat st;
-	return chmod(ZN_SHARED_TMP, 01777) == 0 && lstat(ZN_SHARED_TMP, &st) == 0 &&
+	return chmod(k_shared_tmp, 01777) == 0 && lstat(k_shared_tmp, &st) == 0 &&
 	       S_ISDIR(st.st_mode);
 }
 
@@ -31,7 +33,7 @@ inline bool shared_tmp_ready()
 // other users (a checkout under /root, say).
 inline std::vector<std::string> reaches_shared_tmp(unsigned uid)
 {
-	return as_user(uid, {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", ZN_SHARED_TMP});
+	return as_user(uid, {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", k_shared_tmp});
 }
 
 #endif

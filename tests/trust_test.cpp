@@ -51,11 +51,6 @@ bool nothing_pending(const t_child &server)
 	return proc_has(server.pid, "status", "ShdPnd:\t0000000000000000\n");
 }
 
-bool is_prefix(const std::string &part, const std::string &whole)
-{
-	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
 class Forged : public Trust {
       protected:
 	void forge(const t_child &target, int sig, int code, long sender)
@@ -158,7 +153,7 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 				EXPECT_EQ(got, msg);
 				through++;
 			} else
-				EXPECT_TRUE(is_prefix(got, msg)) << "not a prefix";
+				EXPECT_TRUE(msg.starts_with(got)) << "not a prefix";
 		}
 		if (k.one_through) {
 			EXPECT_GE(through, 1)
@@ -232,7 +227,7 @@ TEST_F(Forged, ABitOrAnAnswerLostToAnotherProcesssSignalFailsAtOnceAndSaysWhich)
 		EXPECT_NE(err_of(cl).find(row.line), std::string::npos) << err_of(cl);
 		// Closed short once the server sees the client gone.
 		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000));
-		EXPECT_TRUE(is_prefix(messages_of(body_of(s)).back(), msg));
+		EXPECT_TRUE(msg.starts_with(messages_of(body_of(s)).back()));
 		kill_child(s);
 	}
 }
@@ -281,7 +276,7 @@ void expect_owner_then_new(const std::string &body)
 {
 	std::vector<std::string> got = messages_of(body);
 	ASSERT_EQ(got.size(), 2u) << body.substr(body.size() > 40 ? body.size() - 40 : 0);
-	EXPECT_TRUE(is_prefix(got[0], k_long_x) && got[0].size() >= 200) << got[0];
+	EXPECT_TRUE(k_long_x.starts_with(got[0]) && got[0].size() >= 200) << got[0];
 	EXPECT_EQ(got[1], "new sender");
 }
 

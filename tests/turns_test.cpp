@@ -18,11 +18,6 @@ using namespace std::string_literals;
 
 namespace {
 
-bool is_prefix(const std::string &part, const std::string &whole)
-{
-	return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
 // Kills a sender in the middle of its message. Without /proc the next
 // client cannot see a bit the killed one left pending at the server, and
 // its first bit may merge with that bit and be lost, as documented: it
@@ -158,7 +153,7 @@ TEST_F(Turns, AClientKilledMidMessageLeavesItClosedAndTheNextWhole)
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 4; }, 10000));
 	std::vector<std::string> got = messages_of(body_of(s));
 	for (int round = 0; round < 2; round++) {
-		EXPECT_TRUE(is_prefix(got[2 * round], longer)) << "round " << round << " shifted";
+		EXPECT_TRUE(longer.starts_with(got[2 * round])) << "round " << round << " shifted";
 		EXPECT_GE(got[2 * round].size(), 100u + round * 1000);
 		EXPECT_LT(got[2 * round].size(), longer.size());
 		EXPECT_EQ(got[2 * round + 1], "whole " + std::to_string(round));
@@ -289,7 +284,7 @@ TEST_F(Turns, AnIndependentSenderDuringALongMessageIsServedAfterIt)
 			else if (m == other && !plain_seen)
 				plain_seen = true;
 			else
-				EXPECT_TRUE(owner_code != 0 && is_prefix(m, longer))
+				EXPECT_TRUE(owner_code != 0 && longer.starts_with(m))
 				        << "run " << run_no
 				        << ": a message that is neither whole nor a closed prefix";
 		}
@@ -331,7 +326,7 @@ TEST_F(Turns, AStoppedServerKeepsItsQueueInOrder)
 {
 	for (bool stray : {false, true}) {
 		SCOPED_TRACE(stray ? "a stray bit pending" : "the first bit pending");
-		t_child &s = start_server(ZN_SERVER_PATIENT);
+		t_child &s = start_server(k_server_patient);
 		std::string lock = lock_dir();
 		kill_child(s, SIGSTOP);
 		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
@@ -341,7 +336,7 @@ TEST_F(Turns, AStoppedServerKeepsItsQueueInOrder)
 		}
 		std::vector<t_child *> clients;
 		std::string want;
-		ASSERT_NO_FATAL_FAILURE(queue_six(s, ZN_CLIENT_PATIENT, lock, 0, &clients, &want));
+		ASSERT_NO_FATAL_FAILURE(queue_six(s, k_client_patient, lock, 0, &clients, &want));
 		ASSERT_FALSE(wait_bits_taken(s.pid, 0));
 		// Five times the bound, looking all along for a ticket marked
 		// passed.
@@ -411,7 +406,7 @@ TEST_F(Turns, AStoppedHolderIsPassedWithinTheBound)
 	        << err_of(holder);
 	std::vector<std::string> got = messages_of(body_of(s));
 	ASSERT_EQ(got.size(), 2u);
-	EXPECT_TRUE(is_prefix(got[0], longer));
+	EXPECT_TRUE(longer.starts_with(got[0]));
 	EXPECT_LT(got[0].size(), longer.size());
 	EXPECT_EQ(got[1], "after");
 	EXPECT_EQ(tickets_of(lock_dir(), s), std::vector<std::string>{});
@@ -433,7 +428,7 @@ TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
 	                     10000));
 	kill_child(stopped, SIGSTOP);
 	// It waits 30 s for its turn, however long the passing takes.
-	t_child &behind = spawn({ZN_CLIENT_PATIENT, pid_of(s), "behind"});
+	t_child &behind = spawn({k_client_patient, pid_of(s), "behind"});
 	std::string mark = lock + "/" + pid_of(s) + ".2";
 	EXPECT_TRUE(wait_for([&] { return ticket_passed(mark); }, 5000)) << "never passed";
 	give_up_ticket(lock, s, held);
@@ -468,7 +463,7 @@ TEST_F(Turns, AClientStoppedWhileItWaitsForAQuietServerIsPassedAndSaysSo)
 	ASSERT_EQ(run({"/bin/kill", "-USR2", pid_of(s)}), 0);
 	// Both wait 30 s for their turn and first answer, however long the
 	// passing takes.
-	t_child &stopped = spawn({ZN_CLIENT_PATIENT, pid_of(s), "stopped"});
+	t_child &stopped = spawn({k_client_patient, pid_of(s), "stopped"});
 	std::string mark = lock + "/" + pid_of(s) + ".1";
 	// In the wait for a quiet server, as the time of life it writes there
 	// shows once it changes.
@@ -483,7 +478,7 @@ TEST_F(Turns, AClientStoppedWhileItWaitsForAQuietServerIsPassedAndSaysSo)
 	        10000));
 	kill_child(stopped, SIGSTOP);
 	ASSERT_TRUE(wait_for([&] { return is_stopped(stopped.pid); }, 5000));
-	t_child &behind = spawn({ZN_CLIENT_PATIENT, pid_of(s), "behind"});
+	t_child &behind = spawn({k_client_patient, pid_of(s), "behind"});
 	ASSERT_TRUE(wait_for([&] { return ticket_passed(mark); }, 10000)) << "never passed";
 	kill_child(stopped, SIGCONT);
 	ASSERT_TRUE(wait_exit(stopped, 10000)) << "it still waits, as if the turn were its own";
@@ -511,7 +506,7 @@ TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 	ASSERT_TRUE(wait_body(s, 100, 10000));
 	t_child &waiter = spawn({k_client, pid_of(s), "killed waiting"});
 	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 2; }, 10000));
-	t_child &next = spawn({ZN_CLIENT_LONG_PASS, pid_of(s), "next"});
+	t_child &next = spawn({k_client_long_pass, pid_of(s), "next"});
 	ASSERT_TRUE(wait_for([&] { return tickets_of(lock, s).size() == 3; }, 10000));
 	kill_child(waiter);
 	kill_mid_message(holder, s);
@@ -547,9 +542,9 @@ TEST_F(Turns, KilledClientsHandOnAtOnceAndLeaveNoTicket)
 	unlink(orphan.c_str());
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 4; }, 10000));
 	std::vector<std::string> got = messages_of(body_of(s));
-	EXPECT_TRUE(is_prefix(got[0], longer));
+	EXPECT_TRUE(longer.starts_with(got[0]));
 	EXPECT_EQ(got[1], "next");
-	EXPECT_TRUE(is_prefix(got[2], longer));
+	EXPECT_TRUE(longer.starts_with(got[2]));
 	EXPECT_EQ(got[3], "last");
 }
 
@@ -587,20 +582,20 @@ TEST_F(Turns, ATicketClosedToTheClientIsPassed)
 		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
 	ASSERT_TRUE(shared_tmp_ready());
 	if (run(reaches_shared_tmp(65534)) != 0)
-		SKIP_ON_THIS_MACHINE("user 65534 cannot reach " ZN_SHARED_TMP
+		SKIP_ON_THIS_MACHINE("user 65534 cannot reach "s + k_shared_tmp +
 		                     ", where its clients keep their tickets, since a directory "
 		                     "above it is closed to other users (as /root is)");
 	std::vector<std::string> server = as_user(65534, {k_server_fast});
 	t_child &s = start_server(server[0].c_str(),
 	                          std::vector<std::string>(server.begin() + 1, server.end()));
-	std::string lock = ZN_SHARED_TMP "/zn-65534";
+	std::string lock = k_shared_tmp + "/zn-65534"s;
 	ASSERT_EQ(run(as_user(65534, {"/bin/mkdir", "-p", "-m", "0700", lock})), 0);
 	int held = hold_ticket(lock, s);
 	ASSERT_GE(held, 0);
 	kill_child(s, SIGSTOP);
 	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 	std::string msg = "past a closed ticket";
-	t_child &cl = spawn(as_user(65534, {ZN_CLIENT_SHARED_TMP, pid_of(s), msg}));
+	t_child &cl = spawn(as_user(65534, {k_client_shared_tmp, pid_of(s), msg}));
 	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	ASSERT_TRUE(wait_for([&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits); },
 	                     20000));

@@ -1,6 +1,7 @@
 #ifndef LIBZN_H
 #define LIBZN_H
 
+#include <cstddef>
 #include <sys/types.h>
 
 // Unbuffered output and decimal parsing. Every output routine makes one
@@ -16,8 +17,9 @@ void zn_putnbr_fd(int n, int fd);
 void zn_putnbrendl_fd(int n, int fd);
 void zn_putnbrendl(int n);
 ssize_t zn_writechar_fd(char c, int fd);
-// n in decimal into buf, with no NUL: the end of what it put there. A
-// long takes at most 20 bytes.
+// n in decimal into buf, with no NUL: the end of what it put there, at
+// most k_zn_nbr_max bytes on (a sign and the 19 digits of a long).
+constexpr size_t k_zn_nbr_max = 20;
 char *zn_putnbr_buf(long n, char *buf);
 
 // The decimal integer at the start of str, as strtol(str, 0, 10) in the

@@ -1,4 +1,5 @@
 #include "libzn.h"
+#include "zn_ctype.h"
 
 #include <cstdint>
 
@@ -6,16 +7,6 @@ namespace {
 
 // The magnitude of the largest signed 64-bit value, less its last digit.
 constexpr uint64_t k_cut = 922337203685477580ULL;
-
-bool is_space(char c)
-{
-	return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
 
 } // namespace
 
@@ -25,13 +16,13 @@ int zn_atoi(const char *str)
 	int sign = 1;
 	uint64_t nbr = 0;
 
-	while (is_space(str[i]))
+	while (zn_is_space(str[i]))
 		i++;
 	if (str[i] == '-')
 		sign = -1;
 	if (str[i] == '+' || str[i] == '-')
 		i++;
-	while (is_digit(str[i])) {
+	while (zn_is_digit(str[i])) {
 		int digit = str[i] - '0';
 		// Past the 64-bit range strtol clamps; the low 32 bits of its
 		// limits are -1 above and 0 below.

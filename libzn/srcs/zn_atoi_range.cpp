@@ -1,20 +1,7 @@
 #include "libzn.h"
+#include "zn_ctype.h"
 
 #include <cstdint>
-
-namespace {
-
-bool is_space(char c)
-{
-	return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_digit(char c)
-{
-	return c >= '0' && c <= '9';
-}
-
-} // namespace
 
 // Read as zn_atoi reads, but the value as written: a magnitude past the
 // range is out of it however many digits follow, and nothing wraps.
@@ -26,13 +13,13 @@ bool zn_atoi_range(const char *str, long min, long max, int *out)
 	const uint64_t limit = static_cast<uint64_t>(max > -min ? max : -min) + 1;
 	uint64_t nbr = 0;
 
-	while (is_space(str[i]))
+	while (zn_is_space(str[i]))
 		i++;
 	if (str[i] == '-')
 		negative = true;
 	if (str[i] == '+' || str[i] == '-')
 		i++;
-	while (is_digit(str[i])) {
+	while (zn_is_digit(str[i])) {
 		if (nbr <= limit)
 			nbr = nbr * 10 + static_cast<uint64_t>(str[i] - '0');
 		i++;

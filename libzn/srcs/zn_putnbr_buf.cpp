@@ -1,15 +1,8 @@
 #include "libzn.h"
 
-namespace {
-
-// A long has at most 19 digits.
-constexpr int k_digits_max = 19;
-
-} // namespace
-
 char *zn_putnbr_buf(long n, char *buf)
 {
-	char digits[k_digits_max];
+	char digits[k_zn_nbr_max - 1];
 	int len = 0;
 	// Negated as unsigned, so that the most negative long keeps its digits.
 	unsigned long u =

@@ -6,6 +6,7 @@
 #include "last_cpu.h"
 #include "placement.h"
 #include "schedstat.h"
+#include "user_cpus.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +45,8 @@
 // client that waited to run for k_starved_percent of the time since its
 // last look lets go, whoever was with it, at its first chance.
 //
-// The CPUs it may use are the user's: those it was started with, or
-// those the user gave it since (taskset on the running client), which it
-// reads again at each look; an affinity that is not the one the client
-// gave itself is the user's new set. A client whose set is one CPU is
-// left where it is.
+// The CPUs it may use are the user's (user_cpus.h), which it reads again
+// at each look. A client whose set is one CPU is left where it is.
 //
 // Two CPUs that nothing else wants are faster still: a process that
 // keeps looking for its signal takes it at once, where one that sleeps
@@ -69,8 +67,7 @@
 namespace {
 
 struct s_hold {
-	cpu_set_t own;       // the CPUs the user gave the client
-	cpu_set_t applied;   // the set the client gave itself last
+	t_user_cpus cpus;    // the CPUs the user gave the client, and those it gave itself
 	int cpu;             // the one it holds, or -1
 	int left_cpu;        // the one it last let go of, or -1
 	long long next_ms;   // the next look
@@ -95,34 +92,26 @@ struct s_hold {
 };
 typedef struct s_hold t_hold;
 
-t_hold g_hold = {
-        {}, {}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false, false, 0, k_spin_pause_first_ms,
-        0,  0,  0,  0};
-
-constexpr long long k_ns_per_ms = 1000000;
+t_hold g_hold = {{}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false, false, 0, k_spin_pause_first_ms,
+                 0,  0,  0,  0};
 
 bool set_cpus(const cpu_set_t *set)
 {
-	if (sched_setaffinity(0, sizeof *set, set) != 0)
-		return false;
-	g_hold.applied = *set;
-	return true;
+	return give_cpus(&g_hold.cpus, set);
 }
 
-// The user's set, read again: an affinity the client did not give itself
-// is the user's from now on, and what the client held is gone with it.
+// The user's set, read again: with a new one, what the client held is
+// gone.
 bool read_own_cpus()
 {
-	cpu_set_t now;
+	int got = read_user_cpus(&g_hold.cpus);
 
-	if (sched_getaffinity(0, sizeof now, &now) != 0)
+	if (got < 0)
 		return false;
-	if (!CPU_EQUAL(&now, &g_hold.applied)) {
-		g_hold.own = now;
-		g_hold.applied = now;
+	if (got > 0) {
 		g_hold.cpu = -1;
 		g_hold.left_cpu = -1;
-		if (CPU_COUNT(&now) < 2)
+		if (CPU_COUNT(&g_hold.cpus.own) < 2)
 			g_hold.spins = false;
 	}
 	return true;
@@ -170,7 +159,7 @@ bool hold_at(long long now, int cpu)
 {
 	cpu_set_t one;
 
-	if (CPU_COUNT(&g_hold.own) < 2 || cpu < 0 || !CPU_ISSET(cpu, &g_hold.own))
+	if (CPU_COUNT(&g_hold.cpus.own) < 2 || cpu < 0 || !CPU_ISSET(cpu, &g_hold.cpus.own))
 		return false;
 	if (cpu == g_hold.left_cpu && now < g_hold.calm_ms)
 		return false;
@@ -198,7 +187,7 @@ int server_last_cpu()
 
 void let_go(long long now)
 {
-	if (!set_cpus(&g_hold.own))
+	if (!set_cpus(&g_hold.cpus.own))
 		return;
 	g_hold.left_cpu = g_hold.cpu;
 	g_hold.cpu = -1;
@@ -225,7 +214,7 @@ bool start_spin(long long now, int cpu)
 	CPU_SET(cpu, &one);
 	if (!set_cpus(&one))
 		return false;
-	if (!set_cpus(&g_hold.own)) {
+	if (!set_cpus(&g_hold.cpus.own)) {
 		g_hold.cpu = cpu;
 		return false;
 	}
@@ -244,7 +233,7 @@ int free_cpu(long long now)
 {
 	if (!k_pair_spins)
 		return -1;
-	cpu_set_t others = g_hold.own;
+	cpu_set_t others = g_hold.cpus.own;
 	int server = server_last_cpu();
 	long long ran = 0, waited = 0;
 
@@ -257,7 +246,7 @@ int free_cpu(long long now)
 // Sharing a CPU, and sleeping: whether it spins from now on.
 bool try_spin(long long now)
 {
-	if (CPU_COUNT(&g_hold.own) < 2)
+	if (CPU_COUNT(&g_hold.cpus.own) < 2)
 		return false;
 	int cpu = free_cpu(now);
 	return cpu >= 0 && now >= g_hold.spin_calm_ms && start_spin(now, cpu);
@@ -313,9 +302,8 @@ void prepare_cpu_hold()
 	g_hold.self_stat = schedstat_open(0);
 	g_hold.server_stat = schedstat_open(g_client.srv_pid);
 	g_hold.server_where = last_cpu_open(g_client.srv_pid);
-	if (sched_getaffinity(0, sizeof g_hold.own, &g_hold.own) != 0)
+	if (read_user_cpus(&g_hold.cpus) < 0)
 		return;
-	g_hold.applied = g_hold.own;
 	hold_at(0, server_last_cpu());
 	free_cpu(now_ms());
 }

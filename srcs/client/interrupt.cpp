@@ -1,13 +1,11 @@
 #include "interrupt.h"
 
-#include "client.h"
+#include "client_signals.h"
+#include "how_far.h"
 #include "progress.h"
-#include "protocol.h"
 #include "report_line.h"
-#include "signals.h"
 #include "turn.h"
 
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,21 +19,14 @@
 void interrupted(int sig, const t_turn *turn)
 {
 	t_line line = {};
-	long bytes = g_client.text ? static_cast<long>(strlen(g_client.text)) : 0;
-	long arrived = g_client.acks / static_cast<long>(k_bits_per_char);
+	t_how_far got = how_far();
 
 	if (turn && turn->fd >= 0)
 		unlinkat(turn->dir_fd, turn->name, 0);
 	progress_erase(&line);
-	line_put(&line, "client: interrupted after ");
-	line_put_number(&line, arrived < bytes ? arrived : bytes);
-	line_put(&line, " of ");
-	line_put_number(&line, bytes);
-	line_put(&line, " bytes (");
-	line_put_number(&line, g_client.acks);
-	line_put(&line, " of ");
-	line_put_number(&line, (bytes + 1) * static_cast<long>(k_bits_per_char));
-	line_put(&line, " bits acknowledged)");
+	line_printf(&line,
+	            "client: interrupted after %ld of %ld bytes (%ld of %ld bits acknowledged)",
+	            got.bytes_done, got.bytes, got.bits_done, got.bits);
 	line_end(&line);
 	_exit(128 + sig);
 }

@@ -1,5 +1,6 @@
 #include "bounds.h"
 #include "client.h"
+#include "client_signals.h"
 #include "clock.h"
 #include "cpu_hold.h"
 #include "exits.h"
@@ -7,7 +8,6 @@
 #include "report.h"
 #include "server_check.h"
 #include "server_process.h"
-#include "signals.h"
 #include "turn.h"
 #include "wait_for_acks.h"
 
@@ -34,27 +34,26 @@ long first_high_byte(const char *s)
 // goes to that one process.
 int transfer(pid_t pid, const char *msg)
 {
-	t_watch watch;
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
-	watch_server(&watch, pid);
-	int refused = check_server(&watch, msg);
+	int refused = check_server(watch_server(pid), msg);
 	if (refused != 0) {
-		unwatch_server(&watch);
+		unwatch_server();
 		return refused;
 	}
-	init_client(pid, watch.proc.fd, msg);
+	init_client(pid, msg);
 	prepare_cpu_hold();
-	e_turn got = take_turn(&turn, &watch, deadline);
+	e_turn got = take_turn(&turn, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {
-		unwatch_server(&watch);
+		unwatch_server();
 		return report_turn(got, pid, &turn);
 	}
-	e_wait outcome = wait_for_acks(&watch, &turn, deadline);
+	t_away away;
+	e_wait outcome = wait_for_acks(&turn, deadline, &away);
 	give_turn(&turn);
-	unwatch_server(&watch);
-	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn);
+	unwatch_server();
+	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn, &away);
 }
 
 } // namespace
@@ -74,7 +73,7 @@ int main(int ac, char **av)
 {
 	int pid = 0;
 
-	if (!take_signals())
+	if (!take_client_signals())
 		return report_cannot_block(errno);
 	if (ac != 3)
 		return usage();

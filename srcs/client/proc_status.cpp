@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int read_status(pid_t pid, t_status *st)
@@ -33,8 +32,7 @@ namespace {
 // runs, or where the kernel does not say; false when it cannot be read.
 bool read_wchan(pid_t pid, char *where, size_t size)
 {
-	// "/proc/", a PID of up to 10 digits, "/wchan" and the NUL.
-	char path[6 + 10 + 6 + 1];
+	char path[sizeof "/proc//wchan" + k_pid_digits_max];
 
 	snprintf(path, sizeof path, "/proc/%d/wchan", static_cast<int>(pid));
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -66,14 +64,4 @@ bool sleeps_taking_signals(pid_t pid)
 	char where[k_wchan_max];
 
 	return read_wchan(pid, where, sizeof where) && strstr(where, "sigtimedwait") != nullptr;
-}
-
-bool process_ended(pid_t pid)
-{
-	// "/proc/" and a PID of up to 10 digits.
-	char path[6 + 10 + 1];
-	struct stat st;
-
-	snprintf(path, sizeof path, "/proc/%d", static_cast<int>(pid));
-	return stat(path, &st) != 0 && errno == ENOENT;
 }

@@ -1,11 +1,14 @@
 #ifndef PROC_STATUS_H
 #define PROC_STATUS_H
 
+#include "process.h"
+
 #include <cstddef>
 #include <sys/types.h>
 
-// "/proc/", a PID of up to 10 digits, "/status" and the NUL.
-constexpr size_t k_status_path_max = 6 + 10 + 7 + 1;
+// "/proc/", the PID, "/status" and the NUL, counted: the path itself is
+// only in proc_status.cpp, which a build without /proc leaves out.
+constexpr size_t k_status_path_max = 6 + k_pid_digits_max + 7 + 1;
 
 // A process's status, as /proc shows it (proc_status.cpp): its user IDs,
 // its capabilities and what it does with each signal. Without /proc
@@ -38,9 +41,5 @@ bool masks_are_its_own(pid_t pid);
 // Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2)
 // (/proc/PID/wchan); false where that cannot be read.
 bool sleeps_taking_signals(pid_t pid);
-// Whether no process has that PID: from /proc where there is one, so that
-// the client's only kill calls are its bits and its looks at its own
-// server, and from kill(pid, 0) otherwise.
-bool process_ended(pid_t pid);
 
 #endif

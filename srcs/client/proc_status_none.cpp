@@ -1,7 +1,6 @@
 #include "proc_status.h"
 
 #include <cerrno>
-#include <csignal>
 
 // Without /proc nothing of another process can be read.
 
@@ -24,9 +23,4 @@ bool sleeps_taking_signals(pid_t pid)
 {
 	(void)pid;
 	return false;
-}
-
-bool process_ended(pid_t pid)
-{
-	return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
 }

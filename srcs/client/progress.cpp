@@ -2,7 +2,9 @@
 
 #include "bounds.h"
 #include "client.h"
-#include "protocol.h"
+#include "clock.h"
+#include "how_far.h"
+#include "process.h"
 #include "report_line.h"
 
 #include <cstdio>
@@ -19,32 +21,30 @@ bool g_progress_shown;
 
 namespace {
 
-constexpr long k_ms_per_s = 1000;
 // Back to the start of the line, and erase what is after it.
 constexpr const char *k_home = "\r";
 constexpr const char *k_erase_rest = "\033[K";
 
 void show(t_line *line)
 {
-	line_put(line, k_erase_rest);
+	line_printf(line, "%s", k_erase_rest);
 	g_progress_shown = true;
 	line_write(line);
 }
 
 } // namespace
 
-void progress_start(t_progress *p, long long now, long total)
+void progress_start(t_progress *p, long long now)
 {
 	p->on = isatty(2) == 1;
 	p->start_ms = now;
 	p->next_ms = now + k_progress_after_ms;
-	p->total = total;
 }
 
-void progress_update(t_progress *p, long long now, long bits_acked)
+void progress_update(t_progress *p, long long now)
 {
-	if (bits_acked == 0) {
-		char what[sizeof "server  to answer" + 10];
+	if (g_client.acks == 0) {
+		char what[sizeof "server  to answer" + k_pid_digits_max];
 		snprintf(what, sizeof what, "server %d to answer", g_client.srv_pid);
 		progress_wait(p, now, what);
 		return;
@@ -52,25 +52,15 @@ void progress_update(t_progress *p, long long now, long bits_acked)
 	if (!p->on || now < p->next_ms)
 		return;
 	p->next_ms = now + k_progress_every_ms;
-	long sent = bits_acked / static_cast<long>(k_bits_per_char);
-	if (sent > p->total)
-		sent = p->total;
+	t_how_far got = how_far();
+	long sent = got.bytes_done;
 	long long elapsed = now - p->start_ms;
 	long rate = elapsed > 0 ? static_cast<long>(sent * k_ms_per_s / elapsed) : 0;
 	t_line line = {};
-	line_put(&line, k_home);
-	line_put(&line, "client: ");
-	line_put_number(&line, sent);
-	line_put(&line, " of ");
-	line_put_number(&line, p->total);
-	line_put(&line, " bytes, ");
-	line_put_number(&line, rate);
-	line_put(&line, " bytes/s");
-	if (rate > 0) {
-		line_put(&line, ", ");
-		line_put_number(&line, (p->total - sent + rate - 1) / rate);
-		line_put(&line, " s left");
-	}
+	line_printf(&line, "%sclient: %ld of %ld bytes, %ld bytes/s", k_home, sent, got.bytes,
+	            rate);
+	if (rate > 0)
+		line_printf(&line, ", %ld s left", (got.bytes - sent + rate - 1) / rate);
 	show(&line);
 }
 
@@ -82,26 +72,21 @@ void progress_wait(t_progress *p, long long now, const char *what)
 		return;
 	p->next_ms = now + k_progress_every_ms;
 	t_line line = {};
-	line_put(&line, k_home);
-	line_put(&line, "client: waiting for ");
-	line_put(&line, what);
+	line_printf(&line, "%sclient: waiting for %s", k_home, what);
 	show(&line);
 }
 
 void progress_erase(t_line *line)
 {
-	if (g_progress_shown) {
-		line_put(line, k_home);
-		line_put(line, k_erase_rest);
-	}
+	if (g_progress_shown)
+		line_printf(line, "%s%s", k_home, k_erase_rest);
 	g_progress_shown = false;
 }
 
-void progress_end(t_progress *p)
+void progress_end()
 {
 	t_line line = {};
 
-	(void)p;
 	progress_erase(&line);
 	if (line.len > 0)
 		line_write(&line);

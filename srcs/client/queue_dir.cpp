@@ -1,5 +1,7 @@
 #include "queue_dir.h"
 
+#include "tmp_root.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,13 +14,7 @@
 // environment or on whether a login session exists, so that every client
 // of a user (from any session, cron job or service) meets every other;
 // a run directory such as /run/user/<uid> comes and goes with logins,
-// and clients on both sides of that change would never take turns. The
-// tests build clients with their root in the build tree, and one that
-// takes it from the variable ZN_TMP_DIR_ENV names, so that a test has a
-// queue of its own; the shipped client reads no environment.
-#ifndef ZN_TMP_DIR
-#define ZN_TMP_DIR "/tmp"
-#endif
+// and clients on both sides of that change would never take turns.
 
 namespace {
 

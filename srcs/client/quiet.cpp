@@ -3,6 +3,7 @@
 #include "bounds.h"
 #include "clock.h"
 #include "proc_status.h"
+#include "process.h"
 #include "protocol.h"
 #include "server_check.h"
 #include "server_process.h"
@@ -63,37 +64,37 @@ e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 
 // Sends the server the signal that makes it look, unless /proc shows that
 // it would end the process: that one is no server of ours. Whether it went.
-bool prompt_look(const t_watch *watch)
+bool prompt_look()
 {
-	if (signal_would_end(watch->proc.pid, k_sig_look))
+	if (signal_would_end(server_pid(), k_sig_look))
 		return false;
-	return process_signal(&watch->proc, k_sig_look) == 0;
+	return signal_server(k_sig_look) == 0;
 }
 
 } // namespace
 
-e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
 {
 	t_status st;
-	char what[sizeof "server " + 10 + sizeof " to take a signal left pending"];
+	char what[sizeof "server  to take a signal left pending" + k_pid_digits_max];
 	long long next_beat = 0;
 	long pause_ms = k_first_pause_ms;
 	int sigs[] = {k_sig_one, k_sig_zero, k_sig_look};
 	int n_sigs = 2;
 
-	if (turn->own_pid_ahead && prompt_look(watch))
+	if (turn->own_pid_ahead && prompt_look())
 		n_sigs = 3;
 	snprintf(what, sizeof what, "server %d to take a signal left pending",
-	         static_cast<int>(watch->proc.pid));
+	         static_cast<int>(server_pid()));
 	for (;;) {
 		if (was_passed(turn))
 			return TURN_PASSED;
-		e_pending now_pending = pending(watch->proc.pid, &st, sigs, n_sigs);
+		e_pending now_pending = pending(server_pid(), &st, sigs, n_sigs);
 		if (now_pending == PENDING_NONE)
 			return TURN_TAKEN;
 		if (now_pending == PENDING_UNKNOWN)
 			return turn_error(turn, "cannot read", st.path);
-		if (now_pending == PENDING_GONE || server_gone_within(watch, pause_ms, turn))
+		if (now_pending == PENDING_GONE || server_gone_within(pause_ms, turn))
 			return TURN_SERVER_GONE;
 		pause_ms = pause_ms * 2 < k_alive_check_ms ? pause_ms * 2 : k_alive_check_ms;
 		long long now = now_ms();

@@ -6,6 +6,6 @@
 
 // Waits until the server has no bit pending, and keeps the ticket alive
 // meanwhile (quiet.cpp).
-e_turn wait_for_quiet(t_turn *turn, const t_watch *watch, long long deadline_ms);
+e_turn wait_for_quiet(t_turn *turn, long long deadline_ms);
 
 #endif

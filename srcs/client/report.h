@@ -20,6 +20,6 @@ int report_not_a_server(pid_t pid, int sig);
 int report_would_end(pid_t pid, int sig);
 // turn may be null, before there is one.
 int report_turn(e_turn got, pid_t pid, const t_turn *turn);
-int report_wait(e_wait outcome, pid_t pid, const t_turn *turn);
+int report_wait(e_wait outcome, pid_t pid, const t_turn *turn, const t_away *away);
 
 #endif

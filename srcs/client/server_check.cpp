@@ -1,5 +1,6 @@
 #include "server_check.h"
 
+#include "masks.h"
 #include "proc_status.h"
 #include "protocol.h"
 #include "report.h"
@@ -111,31 +112,31 @@ bool signal_would_end(pid_t pid, int sig)
 	return read_status(pid, &st) == 0 && takes_default(&st, sig) && confirmed(pid, &st, sig);
 }
 
-int check_server(const t_watch *watch, const char *msg)
+int check_server(int open_errno, const char *msg)
 {
-	if (watch->open_errno == ESRCH)
-		return report_turn(TURN_SERVER_GONE, watch->proc.pid, nullptr);
-	if (watch->open_errno != 0)
-		return report_cannot_watch(watch->proc.pid, watch->open_errno);
+	if (open_errno == ESRCH)
+		return report_turn(TURN_SERVER_GONE, server_pid(), nullptr);
+	if (open_errno != 0)
+		return report_cannot_watch(server_pid(), open_errno);
 	t_status st;
-	int err = read_status(watch->proc.pid, &st);
+	int err = read_status(server_pid(), &st);
 	if (err == ENOSYS)
 		return 0;
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
-	if (err == ENOENT || err == ESRCH || server_gone(watch))
-		return report_turn(TURN_SERVER_GONE, watch->proc.pid, nullptr);
+	if (err == ENOENT || err == ESRCH || server_gone())
+		return report_turn(TURN_SERVER_GONE, server_pid(), nullptr);
 	if (err != 0)
 		return report_cannot_read(st.path, err);
 	unsigned long long server_uid = 0;
 	if (!may_answer(&st, &server_uid))
-		return report_cannot_answer(watch->proc.pid, static_cast<long>(server_uid),
+		return report_cannot_answer(server_pid(), static_cast<long>(server_uid),
 		                            static_cast<long>(getuid()));
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
-		return report_not_a_server(watch->proc.pid, ignored);
-	int ends = signal_that_ends_it(watch->proc.pid, &st, msg);
+		return report_not_a_server(server_pid(), ignored);
+	int ends = signal_that_ends_it(server_pid(), &st, msg);
 	if (ends != 0)
-		return report_would_end(watch->proc.pid, ends);
+		return report_would_end(server_pid(), ends);
 	return 0;
 }

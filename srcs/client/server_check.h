@@ -3,9 +3,10 @@
 
 #include "server_process.h"
 
-// Before the first bit (server_check.cpp): 0 when the server can be sent
-// msg, else the exit status, once the reason is reported.
-int check_server(const t_watch *watch, const char *msg);
+// Before the first bit (server_check.cpp): 0 when the server, watched
+// with open_errno (watch_server), can be sent msg, else the exit status,
+// once the reason is reported.
+int check_server(int open_errno, const char *msg);
 // Whether sending sig would end process pid, as far as /proc can tell:
 // false wherever it cannot.
 bool signal_would_end(pid_t pid, int sig);

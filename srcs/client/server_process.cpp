@@ -1,8 +1,9 @@
 #include "server_process.h"
 
+#include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
-#include "signals.h"
+#include "process.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -10,40 +11,56 @@
 // The server, as the client knows it from before its first bit to its
 // last: a pidfd where the kernel has them. It is bound to the one
 // process that was the server when it was taken; every bit goes through
-// it (bits.cpp), so that a server that has ended makes the next bit
-// fail, even once its PID is another process's.
+// it (client_bits.cpp), so that a server that has ended makes the next
+// bit fail, even once its PID is another process's.
+
+namespace {
+
+t_process g_server_process = {0, -1};
+
+} // namespace
 
 // A kernel or a sandbox without pidfds (ENOSYS, or EPERM from a seccomp
 // filter) leaves the client with the PID alone; any other failure is
 // the client's own, and it sends nothing.
-void watch_server(t_watch *watch, pid_t pid)
+int watch_server(pid_t pid)
 {
-	int err = process_open(&watch->proc, pid, true);
+	int err = process_open(&g_server_process, pid, true);
 
-	watch->open_errno = err == ENOSYS || err == EPERM ? 0 : err;
+	return err == ENOSYS || err == EPERM ? 0 : err;
+}
+
+pid_t server_pid()
+{
+	return g_server_process.pid;
+}
+
+int signal_server(int sig)
+{
+	return process_signal(&g_server_process, sig);
 }
 
 // A pidfd turns readable when the process exits, even while it is a
 // zombie that kill(pid, 0) would still find.
-bool server_gone(const t_watch *watch)
+bool server_gone()
 {
-	return process_gone(&watch->proc);
+	return process_gone(&g_server_process);
 }
 
-bool server_gone_within(const t_watch *watch, long wait_ms, const t_turn *turn)
+bool server_gone_within(long wait_ms, const t_turn *turn)
 {
-	struct pollfd p = {watch->proc.fd, POLLIN, 0};
+	struct pollfd p = {g_server_process.fd, POLLIN, 0};
 	struct timespec ts = timespec_of_ms(wait_ms);
-	nfds_t n = watch->proc.fd >= 0 ? 1 : 0;
+	nfds_t n = g_server_process.fd >= 0 ? 1 : 0;
 
 	int ready = ppoll(&p, n, &ts, open_mask());
 	end_if_interrupt(caught_interrupt(), turn);
 	if (n == 1)
 		return ready > 0;
-	return process_gone(&watch->proc);
+	return process_gone(&g_server_process);
 }
 
-void unwatch_server(t_watch *watch)
+void unwatch_server()
 {
-	process_close(&watch->proc);
+	process_close(&g_server_process);
 }

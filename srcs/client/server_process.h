@@ -1,25 +1,24 @@
 #ifndef SERVER_PROCESS_H
 #define SERVER_PROCESS_H
 
-#include "process.h"
+#include <sys/types.h>
 
 struct s_turn;
 typedef struct s_turn t_turn;
 
 // The server, as the client knows it from before its first bit to its
-// last (server_process.cpp).
-struct s_watch {
-	t_process proc;
-	int open_errno; // why there is no pidfd where there should be one, or 0
-};
-typedef struct s_watch t_watch;
-
-void watch_server(t_watch *watch, pid_t pid);
+// last (server_process.cpp). watch_server takes it, once: 0, or why there
+// is no pidfd of it where there should be one. Every bit and every look
+// at it goes to that one process.
+int watch_server(pid_t pid);
+pid_t server_pid();
+// Sends it sig: 0, or -1 and errno.
+int signal_server(int sig);
 // Whether the server has ended, without waiting.
-bool server_gone(const t_watch *watch);
+bool server_gone();
 // Waits up to wait_ms for the server to end, letting the alarm and the
 // interrupts in meanwhile: whether it has ended.
-bool server_gone_within(const t_watch *watch, long wait_ms, const t_turn *turn);
-void unwatch_server(t_watch *watch);
+bool server_gone_within(long wait_ms, const t_turn *turn);
+void unwatch_server();
 
 #endif

@@ -1,7 +1,7 @@
 #include "tickets.h"
 
 #include "clock.h"
-#include "proc_status.h"
+#include "process.h"
 
 #include <cerrno>
 #include <climits>
@@ -49,8 +49,8 @@ bool ticket_name(const char *name)
 // The number of a ticket of this server, or -1 for any other name.
 long long number_of(const char *name, pid_t server)
 {
-	// A PID of up to 10 digits, the dot and the NUL.
-	char prefix[10 + 2];
+	// The PID, the dot and the NUL.
+	char prefix[k_pid_digits_max + 2];
 	size_t n = static_cast<size_t>(
 	        snprintf(prefix, sizeof prefix, "%d.", static_cast<int>(server)));
 
@@ -89,9 +89,10 @@ void remove_if_left(int dir_fd, const char *name)
 // only saves opening every ticket: a ticket somebody holds always stays.
 void remove_if_server_gone(int dir_fd, const char *name)
 {
-	long long server = strtoll(name, nullptr, 10);
+	long long pid = strtoll(name, nullptr, 10);
+	t_process server = {static_cast<pid_t>(pid), -1};
 
-	if (server > 0 && server <= INT_MAX && process_ended(static_cast<pid_t>(server)))
+	if (pid > 0 && pid <= INT_MAX && process_gone(&server))
 		remove_if_left(dir_fd, name);
 }
 

@@ -5,12 +5,19 @@
 
 #include <cstddef>
 
-// The ticket files in the queue directory (tickets.cpp): a ticket is
-// named <server pid>.<number> and holds a t_ticket. Clients of an older
-// build, which may queue at the same time, wrote and read only the first
-// two fields: a ticket of theirs, k_ticket_short bytes long, is still a
-// ticket, with no PID; they read the first two fields of ours and write
-// a field only where it was. A field is only ever added at the end.
+// The ticket files in the queue directory (tickets.cpp). Their form is
+// shared by every client of a user, of this build and of older and newer
+// ones, which queue in the same directory at the same time: a ticket is
+// named <server pid>.<number>, both in decimal, and holds a t_ticket,
+// each field a long long in the machine's byte order at a fixed offset.
+// Clients of an older build wrote and read only the first two fields: a
+// ticket of theirs, k_ticket_short bytes long, is still a ticket, with no
+// PID; they read the first two fields of ours and write a field only
+// where it was. So a field is only ever added at the end. A field moved,
+// resized or read another way, or a name of another form, would make
+// clients of two builds miss each other's tickets or misread them: they
+// would take their turns at once side by side, and their bits would mix
+// at the server, or pass a live client, or wait behind one long gone.
 struct s_ticket {
 	long long alive_ms; // the monotonic clock, which every process shares
 	long long passed;   // the clients behind it have gone ahead

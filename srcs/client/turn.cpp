@@ -2,11 +2,11 @@
 
 #include "alarm.h"
 #include "bounds.h"
+#include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
 #include "queue_dir.h"
 #include "quiet.h"
-#include "signals.h"
 #include "tickets.h"
 
 #include <cerrno>
@@ -40,11 +40,11 @@ namespace {
 // STEP_NONE_AHEAD: the last client ahead is done, and nobody else was.
 enum e_step { STEP_RESCAN, STEP_PASSED_IT, STEP_NONE_AHEAD, STEP_END };
 
-e_turn within_bounds(const t_watch *watch, long long deadline_ms)
+e_turn within_bounds(long long deadline_ms)
 {
 	if (now_ms() >= deadline_ms)
 		return TURN_BUSY;
-	if (server_gone(watch))
+	if (server_gone())
 		return TURN_SERVER_GONE;
 	return TURN_TAKEN;
 }
@@ -76,7 +76,7 @@ int wait_for_lock(int fd, const t_turn *turn)
 // that cannot have it for k_pass_after_ms is kept out by one that was
 // stopped in between: it then goes on without the lock
 // (TURN_WITHOUT_LOCK). Any other failure ends the turn.
-e_turn lock_queue_dir(t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn lock_queue_dir(t_turn *turn, long long deadline_ms)
 {
 	long long stuck_ms = now_ms() + k_pass_after_ms;
 
@@ -85,7 +85,7 @@ e_turn lock_queue_dir(t_turn *turn, const t_watch *watch, long long deadline_ms)
 			return turn_error(turn, "cannot lock", "");
 		if (now_ms() >= stuck_ms)
 			return TURN_WITHOUT_LOCK;
-		e_turn now = within_bounds(watch, deadline_ms);
+		e_turn now = within_bounds(deadline_ms);
 		if (now != TURN_TAKEN)
 			return now;
 	}
@@ -105,12 +105,12 @@ void unlock_dir(const t_turn *turn)
 // Under the directory's lock, so that the client ahead cannot begin its
 // turn just as it is passed: either it began and its time is new, or it
 // finds the mark when it tries.
-bool pass(t_turn *turn, int fd, long long seen, const t_watch *watch, long long deadline_ms)
+bool pass(t_turn *turn, int fd, long long seen, long long deadline_ms)
 {
 	t_ticket t;
 	bool passed = false;
 
-	if (out_of_bounds(lock_queue_dir(turn, watch, deadline_ms)))
+	if (out_of_bounds(lock_queue_dir(turn, deadline_ms)))
 		return false;
 	if (read_ticket(fd, &t) && t.alive_ms == seen)
 		passed = write_field(fd, 1, offsetof(t_ticket, passed));
@@ -136,13 +136,13 @@ bool not_a_ticket(int err)
 	       err == ETXTBSY || err == EOPNOTSUPP;
 }
 
-void show_wait(t_turn *turn, const t_watch *watch, long long now)
+void show_wait(t_turn *turn, long long now)
 {
-	// A PID of up to 10 digits and a count of up to 19.
-	char what[sizeof "its turn at server : clients ahead" + 10 + 19];
+	// A count of up to 19 digits.
+	char what[sizeof "its turn at server : clients ahead" + k_pid_digits_max + 19];
 
 	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead",
-	         static_cast<int>(watch->proc.pid), turn->ahead,
+	         static_cast<int>(server_pid()), turn->ahead,
 	         turn->ahead == 1 ? "client" : "clients");
 	progress_wait(&turn->progress, now, what);
 }
@@ -174,14 +174,13 @@ void set_aside_spent(t_turn *turn, int fd, const char *name)
 
 // Waits for the ticket numbered ahead. A name that is no ticket (a link,
 // a file too short) is passed at once.
-e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long long deadline_ms,
-                   e_turn *end)
+e_step wait_behind(t_turn *turn, long long ahead, long long deadline_ms, e_turn *end)
 {
 	char name[sizeof turn->name];
 	t_ticket t;
 
 	turn->waited = true;
-	name_of(name, sizeof name, watch->proc.pid, ahead);
+	name_of(name, sizeof name, server_pid(), ahead);
 	int fd = openat(turn->dir_fd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 	if (fd < 0 && errno == ENOENT)
 		return STEP_RESCAN;
@@ -211,7 +210,7 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 			close(fd);
 			return STEP_END;
 		}
-		*end = within_bounds(watch, deadline_ms);
+		*end = within_bounds(deadline_ms);
 		if (*end == TURN_TAKEN && was_passed(turn))
 			*end = TURN_PASSED;
 		if (*end != TURN_TAKEN) {
@@ -220,9 +219,9 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 		}
 		long long now = now_ms();
 		write_field(turn->fd, now, offsetof(t_ticket, alive_ms));
-		show_wait(turn, watch, now);
+		show_wait(turn, now);
 		if (!read_ticket(fd, &t) || t.passed ||
-		    (stale(&t, seen, now) && pass(turn, fd, seen, watch, deadline_ms)))
+		    (stale(&t, seen, now) && pass(turn, fd, seen, deadline_ms)))
 			break;
 		seen = t.alive_ms;
 	}
@@ -230,9 +229,9 @@ e_step wait_behind(t_turn *turn, long long ahead, const t_watch *watch, long lon
 	return STEP_PASSED_IT;
 }
 
-e_turn begin_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn begin_turn(t_turn *turn, long long deadline_ms)
 {
-	e_turn got = lock_queue_dir(turn, watch, deadline_ms);
+	e_turn got = lock_queue_dir(turn, deadline_ms);
 
 	if (out_of_bounds(got))
 		return got;
@@ -245,37 +244,37 @@ e_turn begin_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	return got;
 }
 
-e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn queue(t_turn *turn, long long deadline_ms)
 {
-	e_turn got = lock_queue_dir(turn, watch, deadline_ms);
+	e_turn got = lock_queue_dir(turn, deadline_ms);
 
 	if (got == TURN_WITHOUT_LOCK)
 		turn->why_none = "stays locked by another client";
 	if (got != TURN_TAKEN)
 		return got;
 	bool first;
-	got = take_ticket(turn, watch->proc.pid, &first);
+	got = take_ticket(turn, server_pid(), &first);
 	unlock_dir(turn);
 	if (got != TURN_TAKEN)
 		return got;
 	if (first)
-		return wait_for_quiet(turn, watch, deadline_ms);
+		return wait_for_quiet(turn, deadline_ms);
 	long long below = turn->number;
 	for (;;) {
 		long long ahead;
-		got = greatest_below(turn, watch->proc.pid, below, &ahead);
+		got = greatest_below(turn, server_pid(), below, &ahead);
 		if (got != TURN_TAKEN)
 			return got;
 		if (ahead < 0) {
-			got = begin_turn(turn, watch, deadline_ms);
-			return got == TURN_TAKEN ? wait_for_quiet(turn, watch, deadline_ms) : got;
+			got = begin_turn(turn, deadline_ms);
+			return got == TURN_TAKEN ? wait_for_quiet(turn, deadline_ms) : got;
 		}
-		e_step step = wait_behind(turn, ahead, watch, deadline_ms, &got);
+		e_step step = wait_behind(turn, ahead, deadline_ms, &got);
 		if (step == STEP_END)
 			return got;
 		if (step == STEP_NONE_AHEAD) {
-			got = begin_turn(turn, watch, deadline_ms);
-			return got == TURN_TAKEN ? wait_for_quiet(turn, watch, deadline_ms) : got;
+			got = begin_turn(turn, deadline_ms);
+			return got == TURN_TAKEN ? wait_for_quiet(turn, deadline_ms) : got;
 		}
 		if (step == STEP_PASSED_IT)
 			below = ahead;
@@ -286,7 +285,7 @@ e_turn queue(t_turn *turn, const t_watch *watch, long long deadline_ms)
 
 // Whatever it returns, a client that does not hold its turn holds no
 // ticket.
-e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
+e_turn take_turn(t_turn *turn, long long deadline_ms)
 {
 	turn->fd = -1;
 	turn->spent_fd = -1;
@@ -303,11 +302,11 @@ e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms)
 	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0)
 		return turn->err_what ? TURN_ERROR : TURN_WITHOUT_LOCK;
-	progress_start(&turn->progress, now_ms(), 0);
+	progress_start(&turn->progress, now_ms());
 	set_alarm(k_alive_check_ms);
-	e_turn got = queue(turn, watch, deadline_ms);
+	e_turn got = queue(turn, deadline_ms);
 	set_alarm(0);
-	progress_end(&turn->progress);
+	progress_end();
 	if (got != TURN_TAKEN)
 		give_turn(turn);
 	return got;

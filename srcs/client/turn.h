@@ -1,14 +1,15 @@
 #ifndef TURN_H
 #define TURN_H
 
+#include "process.h"
 #include "progress.h"
 #include "server_process.h"
 
 #include <cstddef>
 
-// A ticket's name, "<server pid>.<number>": a PID of up to 10 digits, the
-// dot, a number of up to 19 (a long long) and the NUL.
-constexpr size_t k_ticket_name_max = 10 + 1 + 19 + 1;
+// A ticket's name, "<server pid>.<number>": the PID, the dot, a number of
+// up to 19 digits (a long long) and the NUL.
+constexpr size_t k_ticket_name_max = k_pid_digits_max + 1 + 19 + 1;
 // The queue directory's path (queue_dir.cpp), and a ticket's path in it.
 constexpr size_t k_dir_max = 256;
 constexpr size_t k_path_max = k_dir_max + 1 + k_ticket_name_max;
@@ -41,7 +42,7 @@ typedef struct s_turn t_turn;
 // Whatever take_turn returns, a client that does not hold its turn holds
 // no ticket. keep_turn shows the clients behind that we are alive;
 // give_turn removes our ticket and lets the next one go.
-e_turn take_turn(t_turn *turn, const t_watch *watch, long long deadline_ms);
+e_turn take_turn(t_turn *turn, long long deadline_ms);
 void keep_turn(const t_turn *turn, long long now);
 void give_turn(t_turn *turn);
 // Records errno as the error that ends the turn, on name (under the

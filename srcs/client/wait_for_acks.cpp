@@ -3,13 +3,13 @@
 #include "alarm.h"
 #include "bounds.h"
 #include "client.h"
+#include "client_signal_wait.h"
 #include "clock.h"
 #include "cpu_hold.h"
 #include "interrupt.h"
 #include "lost_answer.h"
 #include "progress.h"
 #include "protocol.h"
-#include "signal_wait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +30,7 @@
 // The timer wakes main now and then, rather than a timeout on each wait,
 // which would arm and cancel a timer in the kernel on every bit.
 
-e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms)
+e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 {
 	t_progress progress;
 	long long now = now_ms();
@@ -41,7 +41,8 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 	long seen = 0;
 	e_wait outcome = WAIT_DONE;
 
-	progress_start(&progress, now, static_cast<long>(strlen(g_client.text)));
+	*away = {0, false};
+	progress_start(&progress, now);
 	hold_cpu(now);
 	set_alarm(progress.on ? k_progress_every_ms : k_alive_check_ms);
 	kill(g_client.self_pid, k_sig_ack);
@@ -51,27 +52,27 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 		if (sig == k_sig_ack)
 			send_message(sig, &info, nullptr);
 		else if (sig == SIGCONT)
-			g_client.continued = true;
+			away->continued = true;
 		else
 			end_if_interrupt(sig, turn);
 		if (g_client.done)
 			break;
 		now = now_ms();
-		if (now - looked > g_client.away_ms)
-			g_client.away_ms = now - looked;
+		if (now - looked > away->most_ms)
+			away->most_ms = now - looked;
 		looked = now;
 		if (g_client.acks != seen) {
 			seen = g_client.acks;
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
 		} else if (now >= next_look) {
-			if (server_gone(watch)) {
+			if (server_gone()) {
 				outcome = WAIT_SERVER_GONE;
 				break;
 			}
 			// Before the first answer the server may be serving another
 			// sender; after it, it answers each bit it takes at once.
-			if (seen > 0 && answer_lost(watch->proc.pid)) {
+			if (seen > 0 && answer_lost(server_pid())) {
 				outcome = WAIT_LOST;
 				break;
 			}
@@ -88,10 +89,10 @@ e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadlin
 			outcome = seen == 0 ? WAIT_NO_FIRST_ACK : WAIT_NO_ACK;
 			break;
 		}
-		progress_update(&progress, now, seen);
+		progress_update(&progress, now);
 	}
 	set_alarm(0);
-	progress_end(&progress);
+	progress_end();
 	if (g_client.done)
 		return WAIT_DONE;
 	if (outcome != WAIT_DONE)

@@ -16,6 +16,14 @@ enum e_wait {
 	WAIT_NO_ACK,
 	WAIT_LOST
 };
-e_wait wait_for_acks(const t_watch *watch, const t_turn *turn, long long deadline_ms);
+// What main saw of the client itself meanwhile: the longest time between
+// two looks at the clock, which its own timer keeps short while the
+// client runs, and whether a SIGCONT came: the client was stopped.
+struct s_away {
+	long long most_ms;
+	bool continued;
+};
+typedef struct s_away t_away;
+e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away);
 
 #endif

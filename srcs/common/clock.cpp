@@ -2,11 +2,6 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
-constexpr long long k_ns_per_s = 1000000000;
-constexpr long k_ms_per_s = 1000;
-constexpr long k_us_per_ms = 1000;
-
 struct timespec monotonic()
 {
 	struct timespec ts;

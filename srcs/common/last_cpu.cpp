@@ -1,5 +1,7 @@
 #include "last_cpu.h"
 
+#include "process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +10,7 @@
 
 int last_cpu_open(pid_t pid)
 {
-	// "/proc/", a PID of up to 10 digits, "/stat" and the NUL.
-	char path[6 + 10 + 5 + 1];
+	char path[sizeof "/proc//stat" + k_pid_digits_max];
 
 	snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
 	return open(path, O_RDONLY | O_CLOEXEC);
@@ -21,10 +22,10 @@ int last_cpu_read(int fd)
 	// spaces: the state is the 3rd, the last CPU the 39th.
 	constexpr int k_state_field = 3;
 	constexpr int k_cpu_field = 39;
-	// The start of stat up to the last CPU: a PID of up to 10 digits, the
-	// name (16 bytes) in parentheses, and 37 fields of up to 20 digits,
-	// each after its space.
-	char buf[10 + 1 + 18 + 37 * 21 + 1];
+	// The start of stat up to the last CPU: the PID, the name (16 bytes)
+	// in parentheses, and 37 fields of up to 20 digits, each after its
+	// space.
+	char buf[k_pid_digits_max + 1 + 18 + 37 * size_t{21} + 1];
 
 	ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
 	if (n <= 0)

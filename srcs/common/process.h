@@ -1,7 +1,12 @@
 #ifndef PROCESS_H
 #define PROCESS_H
 
+#include <cstddef>
 #include <sys/types.h>
+
+// The most digits of a PID in decimal: a pid_t has 32 bits, and only one
+// above 0 names a process.
+constexpr size_t k_pid_digits_max = 10;
 
 // A process as both programs know each other: by a pidfd where the
 // kernel has them, and by its PID alone otherwise (fd -1). A PID names a
@@ -26,7 +31,8 @@ int process_open(t_process *p, pid_t pid, bool pidfd);
 // ended fails with ESRCH even once its PID is another's; by PID, a PID of
 // 0 or less, which kill(2) would take for a whole group, reaches nobody.
 int process_signal(const t_process *p, int sig);
-// Whether the process has ended, without waiting.
+// Whether the process has ended, without waiting; held by its PID alone,
+// whether no process has that PID now.
 bool process_gone(const t_process *p);
 void process_close(t_process *p);
 

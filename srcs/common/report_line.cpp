@@ -1,36 +1,35 @@
 #include "report_line.h"
 
 #include "exits.h"
-#include "libzn.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
 
-// zn_putnbr_buf's most: a sign and 19 digits.
-constexpr size_t k_number_max = 20;
+// The last byte of the buffer is kept for the newline.
+__attribute__((format(printf, 2, 0))) void line_vprintf(t_line *line, const char *fmt, va_list ap)
+{
+	size_t room = sizeof line->text - line->len;
+	int n = vsnprintf(line->text + line->len, room, fmt, ap);
+
+	if (n > 0)
+		line->len += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+}
 
 } // namespace
 
-void line_put_char(t_line *line, char c)
+// C variadic, as printf is, so that the compiler checks each line's
+// format against its arguments (report_line.h).
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+void line_printf(t_line *line, const char *fmt, ...)
 {
-	if (line->len < sizeof line->text - 1)
-		line->text[line->len++] = c;
-}
+	va_list ap;
 
-void line_put(t_line *line, const char *s)
-{
-	for (; *s; s++)
-		line_put_char(line, *s);
-}
-
-void line_put_number(t_line *line, long n)
-{
-	char digits[k_number_max];
-	char *end = zn_putnbr_buf(n, digits);
-
-	for (char *at = digits; at < end; at++)
-		line_put_char(line, *at);
+	va_start(ap, fmt);
+	line_vprintf(line, fmt, ap);
+	va_end(ap);
 }
 
 void line_write(t_line *line)
@@ -45,4 +44,16 @@ int line_end(t_line *line)
 	line->text[line->len++] = '\n';
 	line_write(line);
 	return k_exit_failure;
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+int fail_line(const char *fmt, ...)
+{
+	t_line line = {};
+	va_list ap;
+
+	va_start(ap, fmt);
+	line_vprintf(&line, fmt, ap);
+	va_end(ap);
+	return line_end(&line);
 }

@@ -1,5 +1,7 @@
 #include "schedstat.h"
 
+#include "process.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,8 +9,7 @@
 
 namespace {
 
-// "/proc/" and a PID of up to 10 digits, "/schedstat" and the NUL.
-constexpr size_t k_path_max = sizeof "/proc/" + 10 + sizeof "/schedstat";
+constexpr size_t k_path_max = sizeof "/proc//schedstat" + k_pid_digits_max;
 // Three numbers of up to 20 digits, their spaces and the newline.
 constexpr size_t k_line_max = 3 * 21 + 1;
 

@@ -2,9 +2,10 @@
 
 #include "clock.h"
 #include "last_cpu.h"
+#include "ownership.h"
 #include "placement.h"
 #include "schedstat.h"
-#include "server.h"
+#include "user_cpus.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -13,10 +14,8 @@
 // (cpu_hold.cpp in the client); the server goes to that CPU for as long
 // as it serves that client, so that each signal wakes a process on the
 // CPU that is already awake. It never takes a CPU outside the set it may
-// use: the one it was started with, or the one somebody gave it since
-// (taskset on the running server), which it reads again at each look and
-// before it goes back to it: an affinity that is not the one the server
-// gave itself is the new set.
+// use, the user's (user_cpus.h), which it reads again at each look and
+// before it goes back to it.
 //
 // It keeps off a CPU for the rest of the message when it turns out
 // to be busy (a spinning sender that the user held to one CPU, or a
@@ -33,14 +32,10 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
-
 struct s_place {
-	cpu_set_t own;       // the CPUs the server may use
-	cpu_set_t applied;   // the set it gave itself, when changed
-	bool known;          // own has been read
-	bool changed;        // it runs on applied, not on own
-	bool follows;        // applied is the sender's one CPU
+	t_user_cpus cpus;    // the CPUs the server may use, and those it gave itself
+	bool known;          // they have been read
+	bool follows;        // it is held to the sender's one CPU
 	pid_t looked_at;     // the sender of the last look
 	int shunned;         // a CPU found busy while following that sender, or -1
 	long long next_ns;   // when to look again at the same sender
@@ -52,7 +47,7 @@ struct s_place {
 };
 typedef struct s_place t_place;
 
-t_place g_place = {{}, {}, false, false, false, k_no_sender, -1, 0, -1, 0, 0, -1, false};
+t_place g_place = {{}, false, false, k_no_sender, -1, 0, -1, 0, 0, -1, false};
 
 // Nanoseconds spent waiting to run so far, or -1.
 long long run_queue_wait_ns()
@@ -81,36 +76,30 @@ bool crowded(long long now)
 	return busy;
 }
 
-// The set the server may use: what it was given, unless what it has now
-// is not what it gave itself, in which case somebody gave it a new one.
+// The user's new set, if there is one, leaves the sender's CPU behind.
 void read_own_cpus()
 {
-	cpu_set_t now;
+	int got = read_user_cpus(&g_place.cpus);
 
-	if (sched_getaffinity(0, sizeof now, &now) != 0)
+	if (got < 0)
 		return;
-	if (g_place.changed && CPU_EQUAL(&now, &g_place.applied))
-		return;
-	g_place.own = now;
 	g_place.known = true;
-	g_place.changed = false;
-	g_place.follows = false;
+	if (got > 0)
+		g_place.follows = false;
 }
 
+// Holds the server to want, where it is not held already; a failure to
+// go back to its own set leaves it where it is.
 void apply(const cpu_set_t *want, bool follows)
 {
+	t_user_cpus *cpus = &g_place.cpus;
+
 	if (!g_place.known)
 		return;
-	if (CPU_EQUAL(want, &g_place.own)) {
-		if (g_place.changed && sched_setaffinity(0, sizeof g_place.own, &g_place.own) == 0)
-			g_place.changed = false;
-	} else if (!g_place.changed || !CPU_EQUAL(want, &g_place.applied)) {
-		if (sched_setaffinity(0, sizeof *want, want) != 0)
-			return;
-		g_place.applied = *want;
-		g_place.changed = true;
-	}
-	bool now_follows = follows && g_place.changed;
+	if (!CPU_EQUAL(want, &cpus->applied) && !give_cpus(cpus, want) &&
+	    !CPU_EQUAL(want, &cpus->own))
+		return;
+	bool now_follows = follows && holds_fewer_cpus(cpus);
 	if (now_follows && !g_place.follows)
 		g_place.waited_at = 0;
 	g_place.follows = now_follows;
@@ -119,11 +108,11 @@ void apply(const cpu_set_t *want, bool follows)
 // Back to its own set, unless somebody gave it a new one meanwhile.
 void go_home()
 {
-	if (!g_place.changed)
+	if (!holds_fewer_cpus(&g_place.cpus))
 		return;
 	read_own_cpus();
-	if (g_place.changed)
-		apply(&g_place.own, false);
+	if (holds_fewer_cpus(&g_place.cpus))
+		apply(&g_place.cpus.own, false);
 }
 
 // The one CPU the sender is held to, if it may use only one.
@@ -143,7 +132,7 @@ int sender_cpu(pid_t pid)
 int followed_cpu()
 {
 	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-		if (CPU_ISSET(cpu, &g_place.applied))
+		if (CPU_ISSET(cpu, &g_place.cpus.applied))
 			return cpu;
 	return -1;
 }
@@ -154,14 +143,15 @@ void look(pid_t owner, long long now)
 	if (g_place.follows && crowded(now))
 		g_place.shunned = followed_cpu();
 	int cpu = sender_cpu(owner);
-	cpu_set_t want = g_place.own;
+	const cpu_set_t *own = &g_place.cpus.own;
+	cpu_set_t want = *own;
 	bool follows = false;
-	if (cpu >= 0 && CPU_ISSET(cpu, &g_place.own)) {
+	if (cpu >= 0 && CPU_ISSET(cpu, own)) {
 		if (cpu != g_place.shunned) {
 			CPU_ZERO(&want);
 			CPU_SET(cpu, &want);
 			follows = true;
-		} else if (CPU_COUNT(&g_place.own) > 1)
+		} else if (CPU_COUNT(own) > 1)
 			CPU_CLR(cpu, &want);
 	}
 	apply(&want, follows);
@@ -186,7 +176,7 @@ void look_at(pid_t owner)
 
 void follow_sender()
 {
-	pid_t owner = g_server.owner.pid;
+	pid_t owner = served_sender()->pid;
 
 	if (owner == k_no_sender) {
 		go_home();
@@ -210,5 +200,5 @@ bool following()
 
 bool apart_from_sender()
 {
-	return (g_place.changed && !g_place.follows) || g_place.elsewhere;
+	return (holds_fewer_cpus(&g_place.cpus) && !g_place.follows) || g_place.elsewhere;
 }

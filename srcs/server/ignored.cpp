@@ -1,37 +1,32 @@
 #include "ignored.h"
 
+#include "bounds.h"
 #include "ownership.h"
-#include "server.h"
 
 // The senders that lost the server for silence: a small fixed table,
 // oldest first, each entry with one descriptor. An ignored sender that
 // has ended may have sent one last bit, so a bit of its PID is dropped
 // too; the next one is a new process's.
 
-// Senders that lost the server for silence and still exist, at most.
-// The test build makes the limit small, to reach it.
-#ifndef ZN_IGNORED_MAX
-#define ZN_IGNORED_MAX k_ignored_room
-#endif
-constexpr int k_ignored_max = ZN_IGNORED_MAX;
-static_assert(k_ignored_max > 0 && k_ignored_max <= k_ignored_room, "the table holds them all");
-
 namespace {
+
+t_process g_ignored[k_ignored_max]; // oldest first
+int g_n_ignored;
 
 void drop_ignored(int i)
 {
-	process_close(&g_server.ignored[i]);
-	g_server.n_ignored--;
-	for (; i < g_server.n_ignored; i++)
-		g_server.ignored[i] = g_server.ignored[i + 1];
+	process_close(&g_ignored[i]);
+	g_n_ignored--;
+	for (; i < g_n_ignored; i++)
+		g_ignored[i] = g_ignored[i + 1];
 }
 
 } // namespace
 
 void forget_gone_ignored()
 {
-	for (int i = g_server.n_ignored - 1; i >= 0; i--)
-		if (process_gone(&g_server.ignored[i]))
+	for (int i = g_n_ignored - 1; i >= 0; i--)
+		if (process_gone(&g_ignored[i]))
 			drop_ignored(i);
 }
 
@@ -41,9 +36,9 @@ void forget_gone_ignored()
 // ignored senders that have ended at each tick, so this is rare.
 bool is_ignored(pid_t pid)
 {
-	for (int i = 0; i < g_server.n_ignored; i++)
-		if (g_server.ignored[i].pid == pid) {
-			if (process_gone(&g_server.ignored[i])) {
+	for (int i = 0; i < g_n_ignored; i++)
+		if (g_ignored[i].pid == pid) {
+			if (process_gone(&g_ignored[i])) {
 				drop_ignored(i);
 				distrust_pending(pid);
 			}
@@ -57,12 +52,33 @@ bool is_ignored(pid_t pid)
 // its message.
 bool ignore_sender(t_process *who)
 {
-	if (g_server.n_ignored == k_ignored_max)
+	if (g_n_ignored == k_ignored_max)
 		forget_gone_ignored();
-	if (g_server.n_ignored == k_ignored_max)
+	if (g_n_ignored == k_ignored_max)
 		return false;
-	g_server.ignored[g_server.n_ignored++] = *who;
+	g_ignored[g_n_ignored++] = *who;
 	who->pid = k_no_sender;
 	who->fd = -1;
 	return true;
+}
+
+void forget_ignored()
+{
+	while (g_n_ignored > 0)
+		drop_ignored(g_n_ignored - 1);
+}
+
+bool anybody_ignored()
+{
+	return g_n_ignored > 0;
+}
+
+int ignored_fds(int *fds)
+{
+	int n = 0;
+
+	for (int i = 0; i < g_n_ignored; i++)
+		if (g_ignored[i].fd >= 0)
+			fds[n++] = g_ignored[i].fd;
+	return n;
 }

@@ -5,7 +5,7 @@
 #include "protocol.h"
 #include "report_line.h"
 #include "server.h"
-#include "signals.h"
+#include "server_signals.h"
 #include "tick.h"
 
 #include <cerrno>
@@ -53,13 +53,7 @@ bool end_on_signals_as_pid_one()
 // One line on standard error, and the exit status.
 int fail(const char *what, int err)
 {
-	t_line line = {};
-
-	line_put(&line, "server: ");
-	line_put(&line, what);
-	line_put(&line, ": ");
-	line_put(&line, strerror(err));
-	return line_end(&line);
+	return fail_line("server: %s: %s", what, strerror(err));
 }
 
 // The one place where the server's signals are taken, one at a time, and
@@ -83,19 +77,18 @@ void serve_next_signal()
 int main()
 {
 	init_message();
-	g_server.owner = {k_no_sender, -1};
 	// Older kernels have no pidfds; the server then knows its senders by
 	// PID alone.
-	g_server.use_pidfds = pidfds_exist();
-	if (!take_signals())
+	init_ownership(pidfds_exist());
+	if (!take_server_signals())
 		return fail("cannot block its signals", errno);
 	if (!create_tick())
 		return fail("cannot create its watch timer", errno);
 	if (!end_on_signals_as_pid_one())
 		return fail("cannot catch the signals that end it as PID 1", errno);
 	if (!put_pid_line())
-		return fail("cannot write to standard output", g_server.write_errno);
-	while (!g_server.write_errno)
+		return fail("cannot write to standard output", output_errno());
+	while (!output_errno())
 		serve_next_signal();
-	return fail("cannot write to standard output", g_server.write_errno);
+	return fail("cannot write to standard output", output_errno());
 }

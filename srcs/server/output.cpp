@@ -1,7 +1,6 @@
 #include "output.h"
 
 #include "libzn.h"
-#include "server.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -9,14 +8,13 @@
 
 namespace {
 
-// zn_putnbr_buf's most: a sign and 19 digits.
-constexpr size_t k_number_max = 20;
+int g_errno; // of the write that failed, or 0
 
 } // namespace
 
 // One write per byte, through libzn, whose result is examined: a byte
 // counts as written only when write says so. A full non-blocking output
-// is waited for. Any other failure is kept in write_errno, and from then
+// is waited for. Any other failure is kept in g_errno, and from then
 // on the server serves nobody (ownership.cpp); main reports it and exits.
 bool put_byte(char c)
 {
@@ -31,18 +29,23 @@ bool put_byte(char c)
 			poll(&p, 1, -1);
 			continue;
 		}
-		g_server.write_errno = n < 0 ? errno : EIO;
+		g_errno = n < 0 ? errno : EIO;
 		return false;
 	}
 }
 
 bool put_pid_line()
 {
-	char digits[k_number_max];
+	char digits[k_zn_nbr_max];
 	char *end = zn_putnbr_buf(getpid(), digits);
 
 	for (char *at = digits; at < end; at++)
 		if (!put_byte(*at))
 			return false;
 	return put_byte('\n');
+}
+
+int output_errno()
+{
+	return g_errno;
 }

@@ -8,7 +8,7 @@
 #include "protocol.h"
 #include "sender.h"
 #include "server.h"
-#include "signals.h"
+#include "server_signals.h"
 #include "tick.h"
 #include "waiters.h"
 
@@ -30,19 +30,38 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
+// The sender being served, and how far its message got.
+struct s_owner {
+	t_process who;         // pid k_no_sender if none
+	uint32_t written;      // characters of its message written
+	long long last_bit_ns; // when its last bit came
+};
+typedef struct s_owner t_owner;
+
+// A bit of a sender that has ended, or of a new process that got its
+// PID: nobody can tell which, so it was dropped, and so is any bit of
+// that PID that was already waiting to be delivered then.
+struct s_stale {
+	pid_t pid;
+	int sigs; // of those waiting bits, as pending_bits gives them
+};
+typedef struct s_stale t_stale;
+
+t_owner g_owner = {{k_no_sender, -1}, 0, 0};
+t_stale g_stale;
+bool g_ticking; // the tick timer is armed
 
 void begin_message(const t_process *who)
 {
-	g_server.owner = *who;
-	g_server.written = 0;
-	g_server.last_bit_ns = clock_ns();
+	g_owner.who = *who;
+	g_owner.written = 0;
+	g_owner.last_bit_ns = clock_ns();
 }
 
 void end_message()
 {
-	process_close(&g_server.owner);
-	g_server.written = 0;
+	process_close(&g_owner.who);
+	g_owner.written = 0;
 }
 
 // The owner is gone, or silent too long: its partial character is
@@ -53,10 +72,10 @@ void end_message()
 // whether the server is free.
 bool release_owner(bool silent)
 {
-	if (silent && !process_gone(&g_server.owner) && !ignore_sender(&g_server.owner))
+	if (silent && !process_gone(&g_owner.who) && !ignore_sender(&g_owner.who))
 		return false;
 	init_message();
-	if (g_server.written > 0)
+	if (g_owner.written > 0)
 		put_byte(k_terminator);
 	end_message();
 	return true;
@@ -64,8 +83,8 @@ bool release_owner(bool silent)
 
 bool owner_lost(bool *silent)
 {
-	*silent = clock_ns() - g_server.last_bit_ns >= k_silence_ms * k_ns_per_ms;
-	return *silent || process_gone(&g_server.owner);
+	*silent = clock_ns() - g_owner.last_bit_ns >= k_silence_ms * k_ns_per_ms;
+	return *silent || process_gone(&g_owner.who);
 }
 
 // Hands the free server to the first waiter that still answers. Its
@@ -75,10 +94,10 @@ void serve_next_waiter()
 {
 	t_waiter w;
 
-	while (g_server.owner.pid == k_no_sender && next_waiter(&w)) {
+	while (g_owner.who.pid == k_no_sender && next_waiter(&w)) {
 		begin_message(&w.who);
 		record_bit(w.bit);
-		if (!acknowledge(&g_server.owner)) {
+		if (!acknowledge(&g_owner.who)) {
 			init_message();
 			end_message();
 		}
@@ -92,7 +111,7 @@ bool admit(pid_t from, int bit)
 	bool silent;
 	t_process who;
 
-	if (g_server.owner.pid != k_no_sender) {
+	if (g_owner.who.pid != k_no_sender) {
 		if (!owner_lost(&silent) || !release_owner(silent)) {
 			remember_waiter(from, bit);
 			return false;
@@ -102,7 +121,7 @@ bool admit(pid_t from, int bit)
 		serve_next_waiter();
 		return false;
 	}
-	if (g_server.n_waiters > 0) {
+	if (anybody_waits()) {
 		remember_waiter(from, bit);
 		serve_next_waiter();
 		return false;
@@ -121,7 +140,7 @@ void owner_bit(pid_t from, int bit, bool first)
 	bool whole = g_server.count_bits == k_bits_per_char;
 	bool last = whole && g_server.character == k_terminator;
 	if (whole) {
-		if (process_gone(&g_server.owner)) {
+		if (process_gone(&g_owner.who)) {
 			release_owner(false);
 			distrust_pending(from);
 			return;
@@ -129,23 +148,36 @@ void owner_bit(pid_t from, int bit, bool first)
 		if (!send_char())
 			return;
 		if (last) {
-			t_process done = g_server.owner;
-			g_server.owner = {k_no_sender, -1};
-			g_server.written = 0;
+			t_process done = g_owner.who;
+			g_owner.who = {k_no_sender, -1};
+			g_owner.written = 0;
 			acknowledge(&done);
 			process_close(&done);
 			serve_next_waiter();
 			return;
 		}
-		g_server.written++;
+		g_owner.written++;
 	}
-	if (!acknowledge(&g_server.owner)) {
+	if (!acknowledge(&g_owner.who)) {
 		release_owner(false);
 		if (!first)
 			distrust_pending(from);
 		return;
 	}
-	g_server.last_bit_ns = clock_ns();
+	g_owner.last_bit_ns = clock_ns();
+}
+
+// Ends the work of every signal: arms the next tick when there is
+// something to watch. An idle server has no timer running and sleeps
+// until the next signal.
+void keep_watch()
+{
+	if (g_ticking)
+		return;
+	if (g_owner.who.pid == k_no_sender && !anybody_waits() && !anybody_ignored())
+		return;
+	if (arm_tick(k_tick_ms, 0))
+		g_ticking = true;
 }
 
 void new_sender_bit(pid_t from, int bit)
@@ -156,31 +188,49 @@ void new_sender_bit(pid_t from, int bit)
 
 } // namespace
 
+// Nobody is served, waits or is ignored.
+void init_ownership(bool pidfds)
+{
+	init_senders(pidfds);
+	process_close(&g_owner.who);
+	g_owner.written = 0;
+	g_owner.last_bit_ns = 0;
+	forget_waiters();
+	forget_ignored();
+	g_stale = {k_no_sender, 0};
+	g_ticking = false;
+}
+
+const t_process *served_sender()
+{
+	return &g_owner.who;
+}
+
 // Called on a bit that nobody can tell was the last of a process that has
 // ended or the first of a new process with its PID. A bit of either that
 // is already waiting behind it could be the other's, so those waiting now
 // are dropped as they come.
 void distrust_pending(pid_t pid)
 {
-	g_server.stale_pid = pid;
-	g_server.stale_sigs = pending_bits();
+	g_stale.pid = pid;
+	g_stale.sigs = pending_bits();
 }
 
 // A server that cannot write serves nobody: no bit is taken or answered
 // once a write has failed.
 void take_bit(pid_t from, int bit)
 {
-	if (g_server.write_errno)
+	if (output_errno())
 		return;
 	int sig = bit ? k_pending_one : k_pending_zero;
-	if (g_server.stale_sigs & sig) {
-		g_server.stale_sigs &= ~sig;
-		if (from == g_server.stale_pid) {
+	if (g_stale.sigs & sig) {
+		g_stale.sigs &= ~sig;
+		if (from == g_stale.pid) {
 			keep_watch();
 			return;
 		}
 	}
-	if (from == g_server.owner.pid)
+	if (from == g_owner.who.pid)
 		owner_bit(from, bit, false);
 	else
 		new_sender_bit(from, bit);
@@ -194,26 +244,13 @@ void watch_senders()
 {
 	bool silent;
 
-	g_server.ticking = false;
-	if (g_server.write_errno)
+	g_ticking = false;
+	if (output_errno())
 		return;
 	age_waiters(clock_ns());
 	forget_gone_ignored();
-	if (g_server.owner.pid != k_no_sender && owner_lost(&silent))
+	if (g_owner.who.pid != k_no_sender && owner_lost(&silent))
 		release_owner(silent);
 	serve_next_waiter();
 	keep_watch();
-}
-
-// Ends the work of every signal: arms the next tick when there is
-// something to watch. An idle server has no timer running and sleeps
-// until the next signal.
-void keep_watch()
-{
-	if (g_server.ticking)
-		return;
-	if (g_server.owner.pid == k_no_sender && g_server.n_waiters == 0 && g_server.n_ignored == 0)
-		return;
-	if (arm_tick(k_tick_ms, 0))
-		g_server.ticking = true;
 }

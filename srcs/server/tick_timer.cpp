@@ -1,7 +1,7 @@
 #include "tick.h"
 
 #include "clock.h"
-#include "signals.h"
+#include "server_signals.h"
 
 #include <csignal>
 #include <ctime>

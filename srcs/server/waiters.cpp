@@ -16,12 +16,13 @@
 
 namespace {
 
-constexpr long long k_ns_per_ms = 1000000;
+t_waiter g_waiters[k_waiters_max]; // in order of arrival
+int g_n_waiters;
 
 int find_waiter(pid_t pid)
 {
-	for (int i = 0; i < g_server.n_waiters; i++)
-		if (g_server.waiters[i].who.pid == pid)
+	for (int i = 0; i < g_n_waiters; i++)
+		if (g_waiters[i].who.pid == pid)
 			return i;
 	return -1;
 }
@@ -29,10 +30,10 @@ int find_waiter(pid_t pid)
 void drop_waiter(int i, bool close_it)
 {
 	if (close_it)
-		process_close(&g_server.waiters[i].who);
-	g_server.n_waiters--;
-	for (; i < g_server.n_waiters; i++)
-		g_server.waiters[i] = g_server.waiters[i + 1];
+		process_close(&g_waiters[i].who);
+	g_n_waiters--;
+	for (; i < g_n_waiters; i++)
+		g_waiters[i] = g_waiters[i + 1];
 }
 
 } // namespace
@@ -42,24 +43,24 @@ bool remember_waiter(pid_t pid, int bit)
 {
 	int i = find_waiter(pid);
 	if (i >= 0) {
-		if (!process_gone(&g_server.waiters[i].who))
+		if (!process_gone(&g_waiters[i].who))
 			return false;
 		drop_waiter(i, true);
 	}
-	if (is_ignored(pid) || g_server.n_waiters == k_waiters_max)
+	if (is_ignored(pid) || g_n_waiters == k_waiters_max)
 		return false;
 	t_waiter w = {{}, bit, clock_ns()};
 	if (!open_sender(&w.who, pid))
 		return false;
-	g_server.waiters[g_server.n_waiters++] = w;
+	g_waiters[g_n_waiters++] = w;
 	return true;
 }
 
 bool next_waiter(t_waiter *out)
 {
-	if (g_server.n_waiters == 0)
+	if (g_n_waiters == 0)
 		return false;
-	*out = g_server.waiters[0];
+	*out = g_waiters[0];
 	drop_waiter(0, false);
 	return true;
 }
@@ -67,8 +68,19 @@ bool next_waiter(t_waiter *out)
 // On every tick: waiters that have gone or given up are forgotten.
 void age_waiters(long long now_ns)
 {
-	for (int i = g_server.n_waiters - 1; i >= 0; i--)
-		if (now_ns - g_server.waiters[i].since_ns > k_waiter_max_ms * k_ns_per_ms ||
-		    process_gone(&g_server.waiters[i].who))
+	for (int i = g_n_waiters - 1; i >= 0; i--)
+		if (now_ns - g_waiters[i].since_ns > k_waiter_max_ms * k_ns_per_ms ||
+		    process_gone(&g_waiters[i].who))
 			drop_waiter(i, true);
+}
+
+void forget_waiters()
+{
+	while (g_n_waiters > 0)
+		drop_waiter(g_n_waiters - 1, true);
+}
+
+bool anybody_waits()
+{
+	return g_n_waiters > 0;
 }

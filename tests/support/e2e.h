@@ -69,6 +69,21 @@ std::string env_tmp(const std::string &root);
 // The shipped client, waiting ten minutes for each acknowledgement after
 // the first: a wait it ends sooner did not run out its bound.
 extern const char *const k_client_long_bit;
+// Both programs with the short bounds, but a client that waits 30 s for
+// its turn and first answer.
+extern const char *const k_server_patient;
+extern const char *const k_client_patient;
+// A client that passes a silent client ahead only after 20 s.
+extern const char *const k_client_long_pass;
+// A client whose temporary root is k_shared_tmp, a directory of the
+// build tree open to every user as /tmp is.
+extern const char *const k_client_shared_tmp;
+extern const char *const k_shared_tmp;
+// Preloaded into a client, makes one open fail (fixtures/fail_open.cpp).
+extern const char *const k_fail_open_shim;
+// A shell script that restarts a server in a PID namespace
+// (fixtures/restart_server.sh).
+extern const char *const k_restart_server;
 
 class E2E : public ::testing::Test {
       protected:

@@ -1,15 +1,15 @@
-#ifndef SIGNALS_H
-#define SIGNALS_H
+#ifndef SERVER_SIGNALS_H
+#define SERVER_SIGNALS_H
 
 #include "protocol.h"
 
 #include <csignal>
 
-// The server's three signals: the two bits and its tick (signals.cpp).
+// The server's three signals: the two bits and its tick (server_signals.cpp).
 constexpr int k_sig_tick = SIGALRM;
 void server_signals(sigset_t *set);
 // Once, at start: blocks them for good.
-bool take_signals();
+bool take_server_signals();
 // Takes the next of them, watching for it a moment before it sleeps
 // where that pays: its number, or 0.
 int next_signal(siginfo_t *info);

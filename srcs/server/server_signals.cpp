@@ -1,16 +1,13 @@
-#include "signals.h"
+#include "server_signals.h"
 
 #include "clock.h"
 #include "follow.h"
+#include "ownership.h"
 #include "placement.h"
 #include "protocol.h"
-#include "server.h"
-#include "signal_wait.h"
+#include "server_signal_wait.h"
 
 namespace {
-
-constexpr long long k_ns_per_us = 1000;
-constexpr long long k_ns_per_ms = 1000000;
 
 // Between two looks for a signal while main watches: enough to leave a
 // hyperthread its core for a moment, short against a round trip.
@@ -18,6 +15,14 @@ constexpr int k_relax_turns = 8;
 
 long long g_rest_until_ns; // no watching for signals before this time
 long long g_crowded_ns;    // when main last saw a sign of a crowded machine
+
+// The watch under way: the time of its last look, and its end.
+struct s_watch {
+	long long now;
+	long long until;
+};
+typedef struct s_watch t_watch;
+t_watch g_watch;
 
 void cpu_relax()
 {
@@ -37,6 +42,8 @@ void crowded_at(long long now)
 	g_crowded_ns = now;
 }
 
+} // namespace
+
 // A signal that finds the process awake is taken sooner than one that
 // must wake it, most of all on another CPU than its sender's. So while
 // signals keep coming, main watches for the next one for k_spin_us
@@ -52,38 +59,22 @@ void crowded_at(long long now)
 // its sender (follow.cpp: kept off the sender's CPU, or beside a sender
 // that spins on another), the watch takes no time from the sender: it
 // goes on.
-//
-// Returns the signal taken, or 0 when the watch ends without one.
-int watch(siginfo_t *info)
+bool keep_watching()
 {
+	for (int i = 0; i < k_relax_turns; i++)
+		cpu_relax();
+	long long last = g_watch.now;
 	long long now = clock_ns();
-	long long until = now + k_spin_us * k_ns_per_us;
-	int sig = 0;
-
-	begin_watch();
-	for (;;) {
-		sig = poll_signal(info);
-		if (sig > 0)
-			break;
-		for (int i = 0; i < k_relax_turns; i++)
-			cpu_relax();
-		long long last = now;
-		now = clock_ns();
-		bool crowded = now - last > k_spin_preempted_us * k_ns_per_us;
-		if (now >= until)
-			crowded = crowded || g_server.owner.pid != k_no_sender;
-		if (crowded && !apart_from_sender()) {
-			crowded_at(now);
-			break;
-		}
-		if (now >= until)
-			break;
+	g_watch.now = now;
+	bool crowded = now - last > k_spin_preempted_us * k_ns_per_us;
+	if (now >= g_watch.until)
+		crowded = crowded || served_sender()->pid != k_no_sender;
+	if (crowded && !apart_from_sender()) {
+		crowded_at(now);
+		return false;
 	}
-	end_watch();
-	return sig;
+	return now < g_watch.until;
 }
-
-} // namespace
 
 void server_signals(sigset_t *set)
 {
@@ -97,7 +88,7 @@ void server_signals(sigset_t *set)
 // the server inherited: each waits, pending, until main takes it. Their
 // actions are the defaults, so that a signal ignored when the server
 // started is still kept pending for it.
-bool take_signals()
+bool take_server_signals()
 {
 	static const int signals[] = {k_sig_one, k_sig_zero, k_sig_tick};
 	sigset_t ours;
@@ -128,9 +119,11 @@ int pending_bits()
 int next_signal(siginfo_t *info)
 {
 	follow_sender();
-	if (k_spin_us > 0 && g_server.owner.pid != k_no_sender && !following() &&
+	if (k_spin_us > 0 && served_sender()->pid != k_no_sender && !following() &&
 	    clock_ns() >= g_rest_until_ns) {
-		int sig = watch(info);
+		g_watch.now = clock_ns();
+		g_watch.until = g_watch.now + k_spin_us * k_ns_per_us;
+		int sig = watch_signal(info);
 		if (sig > 0)
 			return sig;
 	}

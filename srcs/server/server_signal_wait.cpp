@@ -1,6 +1,6 @@
-#include "signal_wait.h"
+#include "server_signal_wait.h"
 
-#include "signals.h"
+#include "server_signals.h"
 
 #include <csignal>
 #include <ctime>
@@ -25,12 +25,17 @@ const sigset_t *ours()
 
 } // namespace
 
-int poll_signal(siginfo_t *info)
+int watch_signal(siginfo_t *info)
 {
 	static const struct timespec now = {0, 0};
-	int sig = sigtimedwait(ours(), info, &now);
 
-	return sig > 0 ? sig : 0;
+	for (;;) {
+		int sig = sigtimedwait(ours(), info, &now);
+		if (sig > 0)
+			return sig;
+		if (!keep_watching())
+			return 0;
+	}
 }
 
 int wait_signal(siginfo_t *info)
@@ -38,12 +43,4 @@ int wait_signal(siginfo_t *info)
 	int sig = sigwaitinfo(ours(), info);
 
 	return sig > 0 ? sig : 0;
-}
-
-void begin_watch()
-{
-}
-
-void end_watch()
-{
 }

@@ -1,4 +1,4 @@
-#include "signals.h"
+#include "client_signals.h"
 
 #include "protocol.h"
 
@@ -8,7 +8,7 @@
 // interrupts, and SIGCONT, which continues a stopped process whether or
 // not it is blocked, and then waits for main to say that the client was
 // stopped. All of them are blocked from the first moment of main, and
-// each waits, pending, until main takes it (signal_wait.cpp). The one
+// each waits, pending, until main takes it (client_signal_wait.cpp). The one
 // exception is a blocking call that is no signal wait, such as a lock
 // that another client holds: its signals are let in for that call alone,
 // with catchers that only note them, so that the call ends with EINTR
@@ -33,7 +33,7 @@ void note(int sig_num)
 
 } // namespace
 
-bool take_signals()
+bool take_client_signals()
 {
 	struct sigaction act = {};
 	sigset_t was;

@@ -1,6 +1,7 @@
 #include "client.h"
-#include "process.h"
+#include "masks.h"
 #include "protocol.h"
+#include "server_process.h"
 #include "vouched.h"
 
 #include <cerrno>
@@ -47,12 +48,11 @@ void next_bit()
 
 } // namespace
 
-void init_client(int pid, int pidfd, const char *msg)
+void init_client(int pid, const char *msg)
 {
 	g_client.mask = k_mask_start;
 	g_client.count_char = 0;
 	g_client.srv_pid = pid;
-	g_client.srv_fd = pidfd;
 	g_client.text = msg;
 	g_client.done = 0;
 	g_client.self_pid = getpid();
@@ -61,8 +61,6 @@ void init_client(int pid, int pidfd, const char *msg)
 	g_client.stray_pid = 0;
 	g_client.stray_at = -1;
 	g_client.kill_errno = 0;
-	g_client.away_ms = 0;
-	g_client.continued = false;
 }
 
 // Through the server's pidfd where there is one: a server that has ended
@@ -70,9 +68,7 @@ void init_client(int pid, int pidfd, const char *msg)
 // signalled.
 int send_char(char c, int mask)
 {
-	t_process server = {g_client.srv_pid, g_client.srv_fd};
-
-	return process_signal(&server, signal_for(c, mask));
+	return signal_server(signal_for(c, mask));
 }
 
 void send_message(int sig_num, siginfo_t *info, void *context)

@@ -1,9 +1,9 @@
-#include "signal_wait.h"
+#include "client_signal_wait.h"
 
+#include "client_signals.h"
 #include "clock.h"
 #include "cpu_hold.h"
 #include "placement.h"
-#include "signals.h"
 
 #include <ctime>
 
@@ -15,8 +15,6 @@
 // taken so it never has to wake the CPU.
 
 namespace {
-
-constexpr long long k_ns_per_us = 1000;
 
 int look_for_signal(siginfo_t *info)
 {

@@ -1,6 +1,6 @@
-#include "signal_wait.h"
+#include "client_signal_wait.h"
 
-#include "signals.h"
+#include "client_signals.h"
 
 #include <ctime>
 
