@@ -195,14 +195,33 @@ TEST_F(Forged, ABitOrAnAnswerLostToAnotherProcesssSignalFailsAtOnceAndSaysWhich)
 		ASSERT_TRUE(wait_body(s, 50, 10000));
 		if (row.answer) {
 			// The server holds the client's next bit; the client, stopped,
-			// has a SIGUSR1 of the test's before the answer comes.
-			kill_child(s, SIGSTOP);
-			ASSERT_TRUE(wait_for(
-			        [&] {
-				        return is_stopped(s.pid) &&
-				               (pending_signals(s.pid) & signal_bit(SIGUSR1)) != 0;
-			        },
-			        10000));
+			// has a SIGUSR1 of the test's before the answer comes. A server
+			// stopped between a bit and its answer holds none: the client
+			// waits for that answer, and the test lets the server go on and
+			// stops it again.
+			auto bit_pending = [&] {
+				return (pending_signals(s.pid) & signal_bit(SIGUSR1)) != 0;
+			};
+			bool holds_bit = false;
+			for (int tries = 0; tries < 100 && !holds_bit; tries++) {
+				kill_child(s, SIGSTOP);
+				ASSERT_TRUE(wait_for(
+				        [&] {
+					        return is_stopped(s.pid) &&
+					               (bit_pending() ||
+					                (waits_for_answer(cl) &&
+					                 (pending_signals(cl.pid) &
+					                  signal_bit(SIGUSR1)) == 0));
+				        },
+				        10000));
+				holds_bit = bit_pending();
+				if (!holds_bit) {
+					size_t before = body_of(s).size();
+					kill_child(s, SIGCONT);
+					ASSERT_TRUE(wait_body(s, before + 1, 10000));
+				}
+			}
+			ASSERT_TRUE(holds_bit);
 			kill_child(cl, SIGSTOP);
 			ASSERT_TRUE(wait_for([&] { return is_stopped(cl.pid); }, 10000));
 			ASSERT_EQ(kill(cl.pid, SIGUSR1), 0);
