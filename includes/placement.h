@@ -1,44 +1,9 @@
 #ifndef PLACEMENT_H
 #define PLACEMENT_H
 
-// Where the two programs run and how the server waits: the numbers that
-// tune the rules, none of which a user sees as a bound. Each rule: where
-// it acts; why; what chose its number (a run in docs/benchmark.md, "The
-// placement numbers", or judgement).
-//
-// - Look at the CPU every k_cpu_look_ms while a message travels.
-//   Client cpu_hold.cpp, server follow.cpp; a look is four system calls,
-//   a move costs a CPU's caches; judgement.
-// - Let go of a CPU where the pair ran under k_pair_busy_percent.
-//   Client; alone on a CPU, the pair keeps it all but busy; judgement.
-// - Let go of a CPU where the client alone waited k_self_crowded_percent.
-//   Client; alone there, mostly asleep, it waits well under 1 %; judgement.
-// - Let go of a CPU where the client waited k_starved_percent.
-//   Client; a real-time process has it; judgement, and the run of a
-//   real-time loop landing mid-message shows what it saves.
-// - Wait k_move_gap_first_ms before the next move, doubled each move.
-//   Client; a machine where every CPU is busy; judgement.
-// - Keep off a CPU where the server waited k_crowded_percent.
-//   Server follow.cpp; a spinning sender or a real-time process has it;
-//   judgement: beside four busy loops the server waits 30 to 45 %.
-// - Watch k_spin_us after each signal when not following; the client
-//   that spins looks for each answer as long before it sleeps.
-//   Server server_signals.cpp, client client_signal_wait.cpp; a signal that finds the
-//   process awake is taken sooner; run: the _spin variants, and a client
-//   that looks 20 or 2000 µs, which made no difference.
-// - A gap of k_spin_preempted_us between two looks is a crowded sign.
-//   Server; shorter gaps are interrupts or the host; judgement.
-// - A second sign within k_spin_signs_ms rests the watch k_spin_rest_ms.
-//   Server; one sign may be chance; judgement.
-// - Spin while a CPU other than the server's was idle over a look of at
-//   least k_idle_window_ms; look every k_spin_look_ms while spinning; a
-//   wait of k_spin_wanted_percent at k_spin_wanted_looks looks in a row
-//   ends it, for a pause of k_spin_pause_first_ms, doubled each time.
-//   Client cpu_hold.cpp; two spinning processes on CPUs of their own are
-//   the fastest pair; run: zn_conditions.
-// - Look where the sender runs every k_follow_look_ms while serving.
-//   Server follow.cpp; the pair changes between spinning and sharing a
-//   CPU, and the server must follow within a few ms; judgement.
+// Where the two programs run and how each waits: the numbers that tune
+// the rules, none of which a user sees as a bound. The rules, and what
+// chose each number, are told in docs/design.md, "Where they run".
 
 #ifdef ZN_ONCE_FOR_ALL_VARIANTS
 #error "compiled once for every variant of the programs, so it cannot hold a variant's numbers"
