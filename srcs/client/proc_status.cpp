@@ -11,6 +11,9 @@ int read_status(pid_t pid, t_status *st)
 {
 	st->len = 0;
 	st->text[0] = 0;
+	st->path[0] = 0;
+	if (pid <= 0)
+		return ENOSYS; // /proc shows it under no PID: nothing can be read
 	snprintf(st->path, sizeof st->path, "/proc/%d/status", static_cast<int>(pid));
 	int fd = open(st->path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
@@ -34,6 +37,8 @@ bool read_wchan(pid_t pid, char *where, size_t size)
 {
 	char path[sizeof "/proc//wchan" + k_pid_digits_max];
 
+	if (pid <= 0)
+		return false;
 	snprintf(path, sizeof path, "/proc/%d/wchan", static_cast<int>(pid));
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)

@@ -20,7 +20,9 @@ struct s_status {
 };
 typedef struct s_status t_status;
 
-// 0, or the errno of the failure (ENOSYS without /proc).
+// pid as /proc shows it (server_proc_pid). 0, or the errno of the
+// failure: ENOSYS without /proc, or where it shows the process under no
+// PID (pid 0).
 int read_status(pid_t pid, t_status *st);
 // The index-th number after "name:" on its line, in base 10 or 16 (the
 // masks); false when the line is not there.

@@ -66,7 +66,7 @@ e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 // it would end the process: that one is no server of ours. Whether it went.
 bool prompt_look()
 {
-	if (signal_would_end(server_pid(), k_sig_look))
+	if (signal_would_end(server_proc_pid(), k_sig_look))
 		return false;
 	return signal_server(k_sig_look) == 0;
 }
@@ -89,7 +89,7 @@ e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
 	for (;;) {
 		if (was_passed(turn))
 			return TURN_PASSED;
-		e_pending now_pending = pending(server_pid(), &st, sigs, n_sigs);
+		e_pending now_pending = pending(server_proc_pid(), &st, sigs, n_sigs);
 		if (now_pending == PENDING_NONE)
 			return TURN_TAKEN;
 		if (now_pending == PENDING_UNKNOWN)

@@ -119,7 +119,7 @@ int check_server(int open_errno, const char *msg)
 	if (open_errno != 0)
 		return report_cannot_watch(server_pid(), open_errno);
 	t_status st;
-	int err = read_status(server_pid(), &st);
+	int err = read_status(server_proc_pid(), &st);
 	if (err == ENOSYS)
 		return 0;
 	// The status read may be that of a process that took the PID after
@@ -135,7 +135,7 @@ int check_server(int open_errno, const char *msg)
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
 		return report_not_a_server(server_pid(), ignored);
-	int ends = signal_that_ends_it(server_pid(), &st, msg);
+	int ends = signal_that_ends_it(server_proc_pid(), &st, msg);
 	if (ends != 0)
 		return report_would_end(server_pid(), ends);
 	return 0;
