@@ -43,5 +43,10 @@ bool masks_are_its_own(pid_t pid);
 // Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2)
 // (/proc/PID/wchan); false where that cannot be read.
 bool sleeps_taking_signals(pid_t pid);
+// Whether the process holds a pidfd of a process that has ended and been
+// reaped, whose PID the kernel may have given to another (its fdinfo
+// says "Pid: -1"): 1 or 0, or -1 where /proc cannot tell (its
+// descriptors closed to us, a kernel that does not say).
+int holds_ended_process(pid_t pid);
 
 #endif

@@ -29,7 +29,11 @@
 // client's, and drops it, as nobody can tell the two apart. So then the
 // client first sends the server a SIGALRM, which makes it look at its
 // senders at once, as its tick does, and waits until it has taken that
-// too: the dead client is let go before our first bit comes.
+// too: the dead client is let go before our first bit comes. Only a
+// server that still holds a pidfd of a process that has ended needs it,
+// and only a server of this build does: a receiver of another build
+// that takes the bits but not SIGALRM (in sigwaitinfo, or with handlers
+// while it runs) would die of it, where /proc cannot show that it would.
 //
 // A client stopped while it waits may be passed by the clients behind:
 // it looks at its ticket after every pause, the last one just before its
@@ -62,11 +66,15 @@ e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 	return some < 0 ? PENDING_UNKNOWN : some ? PENDING_BIT : PENDING_NONE;
 }
 
-// Sends the server the signal that makes it look, unless /proc shows that
-// it would end the process: that one is no server of ours. Whether it went.
+// Sends the server the signal that makes it look, where it holds a
+// sender that has ended, or where /proc cannot tell, unless /proc shows
+// that the signal would end the process: that one is no server of ours.
+// Whether it went.
 bool prompt_look()
 {
-	if (signal_would_end(server_proc_pid(), k_sig_look))
+	pid_t shown = server_proc_pid();
+
+	if (holds_ended_process(shown) == 0 || signal_would_end(shown, k_sig_look))
 		return false;
 	return signal_server(k_sig_look) == 0;
 }
