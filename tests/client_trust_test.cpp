@@ -52,6 +52,43 @@ pid_t first_child(pid_t pid)
 
 } // namespace
 
+// The user's own shell, given as the server by mistake (client $$ ...),
+// is refused with nothing sent, and lives on: an interactive shell on a
+// terminal catches SIGUSR1 only to end itself with it, and a shell that
+// runs a script is still running as its client starts.
+TEST_F(ClientTrust, TheShellThatStartedTheClientIsNoServer)
+{
+	if (system("script --version >/dev/null 2>&1") != 0)
+		SKIP_ON_THIS_MACHINE("script is missing (util-linux)");
+	std::string commands = dir + "/commands";
+	{
+		FILE *f = fopen(commands.c_str(), "w");
+		ASSERT_NE(f, nullptr);
+		fprintf(f, "\"%s\" $$ Hi; echo \"rc=$?\"; exit\n", k_client_fast);
+		fclose(f);
+	}
+	const struct {
+		const char *shell;
+		std::vector<std::string> argv;
+	} rows[] = {
+	        {"interactive, on a terminal",
+	         {"/bin/sh", "-c", "script -qec 'bash --norc --noprofile -i' /dev/null <\"$0\"",
+	          commands}},
+	        {"running a script", {"/bin/bash", "--norc", commands}},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.shell);
+		t_child &sh = spawn(row.argv);
+		ASSERT_TRUE(wait_exit(sh, 15000));
+		std::string said = out_of(sh) + err_of(sh);
+		EXPECT_NE(said.find("rc=1"), std::string::npos) << "the shell died: " << said;
+		EXPECT_NE(said.find("is not a server: it is this client's parent (your shell?); "
+		                    "nothing sent"),
+		          std::string::npos)
+		        << said;
+	}
+}
+
 // As root: the server runs in a PID namespace with a /proc of its own,
 // and the client enters that namespace with nsenter --pid, which keeps
 // the /proc of the namespace it came from: there the server's PID names
