@@ -341,6 +341,12 @@ const t_reuse k_reuse_cases[] = {
          [](const std::string &body) {
 	         EXPECT_EQ(body, "fresh"s + '\0');
          }},
+        // And a forged SIGUSR2 pending behind the owner's bit, taken as no
+        // bit: the new client's first bit, a 0, is not dropped for it.
+        {"stale_forged",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "1st"s + '\0');
+         }},
         {"minus_one", [](const std::string &body) { EXPECT_EQ(body, "AB"s + '\0'); }, true},
 };
 
