@@ -314,6 +314,9 @@ const t_reuse k_reuse_cases[] = {
         // the new client gets the PID while the server still holds the
         // killed one as its sender.
         {"owner_at_once", expect_owner_then_new, false, k_server_long_tick},
+        // And where neither client can take a turn: no ticket tells the new
+        // one whose PID it has.
+        {"owner_no_turn", expect_owner_then_new, false, k_server_long_tick},
         // And with a receiver of another build (fixtures/fake_server.cpp),
         // which SIGALRM would end: it is not sent one.
         {"owner_other_build", expect_bits_end_with_new, false, k_fake_server},
