@@ -99,13 +99,15 @@ int signals_in_order(const char *msg, int order[2])
 // still running, where /proc cannot tell either. PID 1 may be a server
 // that the client was handed to when its parent ended. A process that
 // takes the bit signals in sigwaitinfo, or blocks the first one the
-// message sends, is let be.
+// message sends, is let be; without /proc (st null) none can be told.
 bool is_parent(pid_t pid, pid_t shown, const t_status *st, const char *msg)
 {
 	int order[2];
 
 	if (pid <= 1 || pid != getppid())
 		return false;
+	if (st == nullptr)
+		return true;
 	signals_in_order(msg, order);
 	return !status_has_signal(st, "SigBlk", order[0]) && !sleeps_taking_signals(shown);
 }
@@ -140,7 +142,7 @@ int check_server(int open_errno, const char *msg)
 	t_status st;
 	int err = read_status(server_proc_pid(), &st);
 	if (err == ENOSYS)
-		return 0;
+		return is_parent(server_pid(), 0, nullptr, msg) ? report_parent(server_pid()) : 0;
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
 	if (err == ENOENT || err == ESRCH || server_gone())
