@@ -42,7 +42,126 @@ bool catches_bits(pid_t pid)
 	       (std::stoull(status.substr(at + 9, 16), nullptr, 16) & bits) == bits;
 }
 
+// The first child of a process, from /proc, or -1.
+pid_t first_child(pid_t pid)
+{
+	std::string id = std::to_string(pid);
+	std::string kids = read_file("/proc/" + id + "/task/" + id + "/children");
+	return kids.empty() ? -1 : static_cast<pid_t>(std::stol(kids));
+}
+
 } // namespace
+
+// The user's own shell, given as the server by mistake (client $$ ...),
+// is refused with nothing sent, and lives on: an interactive shell on a
+// terminal catches SIGUSR1 only to end itself with it, and a shell that
+// runs a script is still running as its client starts.
+TEST_F(ClientTrust, TheShellThatStartedTheClientIsNoServer)
+{
+	if (system("script --version >/dev/null 2>&1") != 0)
+		SKIP_ON_THIS_MACHINE("script is missing (util-linux)");
+	std::string commands = dir + "/commands";
+	{
+		FILE *f = fopen(commands.c_str(), "w");
+		ASSERT_NE(f, nullptr);
+		fprintf(f, "\"%s\" $$ Hi; echo \"rc=$?\"; exit\n", k_client_fast);
+		fclose(f);
+	}
+	const struct {
+		const char *shell;
+		std::vector<std::string> argv;
+	} rows[] = {
+	        {"interactive, on a terminal",
+	         {"/bin/sh", "-c", "script -qec 'bash --norc --noprofile -i' /dev/null <\"$0\"",
+	          commands}},
+	        {"running a script", {"/bin/bash", "--norc", commands}},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.shell);
+		t_child &sh = spawn(row.argv);
+		ASSERT_TRUE(wait_exit(sh, 15000));
+		std::string said = out_of(sh) + err_of(sh);
+		EXPECT_NE(said.find("rc=1"), std::string::npos) << "the shell died: " << said;
+		EXPECT_NE(said.find("is not a server: it is this client's parent (your shell?); "
+		                    "nothing sent"),
+		          std::string::npos)
+		        << said;
+	}
+}
+
+// As root: the server runs in a PID namespace with a /proc of its own,
+// and the client enters that namespace with nsenter --pid, which keeps
+// the /proc of the namespace it came from: there the server's PID names
+// another process, a decoy of the test's. The client reads nothing of
+// the decoy as the server's: it neither refuses the server for what the
+// decoy does with SIGUSR1 (a sleep would die of it), nor takes the decoy,
+// an idle server asleep with nothing pending, for a server that lost a
+// bit while its own server is stopped within the bound.
+TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
+{
+	std::string why = why_no_pid_namespace();
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
+	if (system("nsenter --version >/dev/null 2>&1") != 0)
+		SKIP_ON_THIS_MACHINE("nsenter is missing (util-linux)");
+	const struct {
+		const char *decoy;
+		bool stop; // the server is stopped mid-message for a while
+	} rows[] = {{"a sleep", false}, {"an idle server", true}};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.decoy);
+		t_child &decoy = row.stop ? start_server() : spawn({"/bin/sleep", "600"});
+		// The server gets the decoy's PID in its namespace.
+		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
+		                     "--mount-proc", "sh", "-c",
+		                     "echo $(($0 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1; "
+		                     "\"$1\" & wait",
+		                     std::to_string(decoy.pid), k_server});
+		ASSERT_TRUE(wait_output(
+		        ns,
+		        [](const std::string &out) { return out.find('\n') != std::string::npos; },
+		        10000));
+		ASSERT_EQ(pid_of(ns), std::to_string(decoy.pid))
+		        << "the namespace gave another PID";
+		pid_t shell = first_child(ns.pid);
+		pid_t server = shell > 0 ? first_child(shell) : -1;
+		ASSERT_GT(server, 0);
+		std::string msg = seven_bit_text(row.stop ? 20000 : 50, 7);
+		std::string queue = dir + "/" + (row.stop ? "stop" : "sleep");
+		ASSERT_EQ(mkdir(queue.c_str(), 0700), 0);
+		t_spawn opts;
+		opts.env = {env_tmp(queue)};
+		t_child &cl = spawn({"/usr/bin/env", "nsenter", "--target", std::to_string(shell),
+		                     "--pid", k_client_env_tmp, pid_of(ns), msg},
+		                    opts);
+		if (row.stop) {
+			ASSERT_TRUE(wait_body(ns, 100, 10000));
+			ASSERT_EQ(kill(server, SIGSTOP), 0);
+			// The client's ticket shows each look it takes at its
+			// bounds; two after the stop and it has passed the look at
+			// a lost bit, which comes a quarter of a second after the
+			// last answer.
+			std::string ticket = lock_dir(queue) + "/" + pid_of(ns) + ".1";
+			for (int looks = 0; looks < 3; looks++) {
+				long long was = ticket_time(ticket);
+				ASSERT_TRUE(wait_for(
+				        [&] {
+					        return ticket_time(ticket) != was ||
+					               wait_exit(cl, 0);
+				        },
+				        10000));
+			}
+			ASSERT_EQ(kill(server, SIGCONT), 0);
+		}
+		ASSERT_TRUE(wait_exit(cl, 30000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		ASSERT_TRUE(wait_body(ns, msg.size() + 1, 10000)) << err_of(cl);
+		EXPECT_EQ(body_of(ns), msg + '\0');
+		EXPECT_FALSE(wait_exit(decoy, 0)) << "the decoy was signalled";
+		kill_child(ns);
+		kill_child(decoy);
+	}
+}
 
 // As root, in a PID namespace: a client is stopped mid-message, its server
 // is killed, and the PID goes to a new server or to a process that is no

@@ -299,12 +299,27 @@ void expect_owner_then_new(const std::string &body)
 	EXPECT_EQ(got[1], "new sender");
 }
 
+// A receiver of another build, which knows no senders and writes each
+// bit as '1' or '0': the killed client's bits, then the new one's whole.
+void expect_bits_end_with_new(const std::string &body)
+{
+	const std::string want = "new sender"s + '\0';
+	ASSERT_GE(body.size(), want.size() * 7);
+	EXPECT_EQ(decode_bits(body.substr(body.size() - want.size() * 7)), want);
+}
+
 const t_reuse k_reuse_cases[] = {
         {"owner", expect_owner_then_new},
         // The same, with a server that looks at its senders once a minute:
         // the new client gets the PID while the server still holds the
         // killed one as its sender.
         {"owner_at_once", expect_owner_then_new, false, k_server_long_tick},
+        // And where neither client can take a turn: no ticket tells the new
+        // one whose PID it has.
+        {"owner_no_turn", expect_owner_then_new, false, k_server_long_tick},
+        // And with a receiver of another build (fixtures/fake_server.cpp),
+        // which SIGALRM would end: it is not sent one.
+        {"owner_other_build", expect_bits_end_with_new, false, k_fake_server},
         {"waiter",
          [](const std::string &body) {
 	         EXPECT_EQ(body, "123"s + '\0');
@@ -328,6 +343,12 @@ const t_reuse k_reuse_cases[] = {
         {"stale_pair_7th",
          [](const std::string &body) {
 	         EXPECT_EQ(body, "fresh"s + '\0');
+         }},
+        // And a forged SIGUSR2 pending behind the owner's bit, taken as no
+        // bit: the new client's first bit, a 0, is not dropped for it.
+        {"stale_forged",
+         [](const std::string &body) {
+	         EXPECT_EQ(body, "1st"s + '\0');
          }},
         {"minus_one", [](const std::string &body) { EXPECT_EQ(body, "AB"s + '\0'); }, true},
 };

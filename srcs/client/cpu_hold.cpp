@@ -6,6 +6,7 @@
 #include "last_cpu.h"
 #include "placement.h"
 #include "schedstat.h"
+#include "server_process.h"
 #include "user_cpus.h"
 
 #include <cstdio>
@@ -300,8 +301,11 @@ void look_spinning(long long now)
 void prepare_cpu_hold()
 {
 	g_hold.self_stat = schedstat_open(0);
-	g_hold.server_stat = schedstat_open(g_client.srv_pid);
-	g_hold.server_where = last_cpu_open(g_client.srv_pid);
+	// Where /proc shows the server under no PID of its, nothing of it
+	// is read: schedstat_open(0) would be this client's own.
+	pid_t shown = server_proc_pid();
+	g_hold.server_stat = shown > 0 ? schedstat_open(shown) : -1;
+	g_hold.server_where = shown > 0 ? last_cpu_open(shown) : -1;
 	if (read_user_cpus(&g_hold.cpus) < 0)
 		return;
 	hold_at(0, server_last_cpu());

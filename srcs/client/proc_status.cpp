@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@ int read_status(pid_t pid, t_status *st)
 {
 	st->len = 0;
 	st->text[0] = 0;
+	st->path[0] = 0;
+	if (pid <= 0)
+		return ENOSYS; // /proc shows it under no PID: nothing can be read
 	snprintf(st->path, sizeof st->path, "/proc/%d/status", static_cast<int>(pid));
 	int fd = open(st->path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
@@ -34,6 +38,8 @@ bool read_wchan(pid_t pid, char *where, size_t size)
 {
 	char path[sizeof "/proc//wchan" + k_pid_digits_max];
 
+	if (pid <= 0)
+		return false;
 	snprintf(path, sizeof path, "/proc/%d/wchan", static_cast<int>(pid));
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
@@ -64,4 +70,68 @@ bool sleeps_taking_signals(pid_t pid)
 	char where[k_wchan_max];
 
 	return read_wchan(pid, where, sizeof where) && strstr(where, "sigtimedwait") != nullptr;
+}
+
+namespace {
+
+// "/proc/", the PID, "/fdinfo/", a descriptor of up to ten digits, and
+// the NUL.
+constexpr size_t k_fd_path_max = 6 + k_pid_digits_max + 8 + 10 + 1;
+
+// What a pidfd's fdinfo says of its process: 1 ended, 0 not, -1 no
+// telling; -2 for a descriptor that is no pidfd.
+int pidfd_ended(pid_t pid, const char *fd)
+{
+	char path[k_fd_path_max];
+	char link[64];
+	char text[512];
+
+	snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(pid), fd);
+	ssize_t n = readlink(path, link, sizeof link - 1);
+	if (n <= 0)
+		return -2;
+	link[n] = 0;
+	if (strstr(link, "pidfd") == nullptr)
+		return -2;
+	snprintf(path, sizeof path, "/proc/%d/fdinfo/%s", static_cast<int>(pid), fd);
+	int info = open(path, O_RDONLY | O_CLOEXEC);
+	if (info < 0)
+		return -1;
+	n = read(info, text, sizeof text - 1);
+	close(info);
+	if (n <= 0)
+		return -1;
+	text[n] = 0;
+	const char *at = strstr(text, "\nPid:");
+	if (at == nullptr)
+		return -1; // before Linux 5.10
+	return strtol(at + 5, nullptr, 10) == -1 ? 1 : 0;
+}
+
+} // namespace
+
+int holds_ended_process(pid_t pid)
+{
+	char path[k_fd_path_max];
+
+	if (pid <= 0)
+		return -1;
+	snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+	DIR *d = opendir(path);
+	if (d == nullptr)
+		return -1;
+	int found = 0;
+	while (const struct dirent *e = readdir(d)) {
+		if (e->d_name[0] == '.')
+			continue;
+		int ended = pidfd_ended(pid, e->d_name);
+		if (ended == 1) {
+			found = 1;
+			break;
+		}
+		if (ended == -1)
+			found = -1;
+	}
+	closedir(d);
+	return found;
 }

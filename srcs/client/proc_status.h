@@ -20,7 +20,9 @@ struct s_status {
 };
 typedef struct s_status t_status;
 
-// 0, or the errno of the failure (ENOSYS without /proc).
+// pid as /proc shows it (server_proc_pid). 0, or the errno of the
+// failure: ENOSYS without /proc, or where it shows the process under no
+// PID (pid 0).
 int read_status(pid_t pid, t_status *st);
 // The index-th number after "name:" on its line, in base 10 or 16 (the
 // masks); false when the line is not there.
@@ -41,5 +43,10 @@ bool masks_are_its_own(pid_t pid);
 // Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2)
 // (/proc/PID/wchan); false where that cannot be read.
 bool sleeps_taking_signals(pid_t pid);
+// Whether the process holds a pidfd of a process that has ended and been
+// reaped, whose PID the kernel may have given to another (its fdinfo
+// says "Pid: -1"): 1 or 0, or -1 where /proc cannot tell (its
+// descriptors closed to us, a kernel that does not say).
+int holds_ended_process(pid_t pid);
 
 #endif

@@ -24,3 +24,9 @@ bool sleeps_taking_signals(pid_t pid)
 	(void)pid;
 	return false;
 }
+
+int holds_ended_process(pid_t pid)
+{
+	(void)pid;
+	return -1;
+}

@@ -29,7 +29,13 @@
 // client's, and drops it, as nobody can tell the two apart. So then the
 // client first sends the server a SIGALRM, which makes it look at its
 // senders at once, as its tick does, and waits until it has taken that
-// too: the dead client is let go before our first bit comes.
+// too: the dead client is let go before our first bit comes. A client
+// without a ticket cannot know whose PID it has, and does the same
+// whenever the server holds a sender that has ended. Only a
+// server that still holds a pidfd of a process that has ended needs it,
+// and only a server of this build does: a receiver of another build
+// that takes the bits but not SIGALRM (in sigwaitinfo, or with handlers
+// while it runs) would die of it, where /proc cannot show that it would.
 //
 // A client stopped while it waits may be passed by the clients behind:
 // it looks at its ticket after every pause, the last one just before its
@@ -62,11 +68,16 @@ e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 	return some < 0 ? PENDING_UNKNOWN : some ? PENDING_BIT : PENDING_NONE;
 }
 
-// Sends the server the signal that makes it look, unless /proc shows that
-// it would end the process: that one is no server of ours. Whether it went.
-bool prompt_look()
+// Sends the server the signal that makes it look, where it holds a
+// sender that has ended, or, for a client that found its own PID in a
+// ticket, where /proc cannot tell; unless /proc shows that the signal
+// would end the process: that one is no server of ours. Whether it went.
+bool prompt_look(bool own_pid_ahead)
 {
-	if (signal_would_end(server_pid(), k_sig_look))
+	pid_t shown = server_proc_pid();
+	int holds = holds_ended_process(shown);
+
+	if (holds == 0 || (holds < 0 && !own_pid_ahead) || signal_would_end(shown, k_sig_look))
 		return false;
 	return signal_server(k_sig_look) == 0;
 }
@@ -82,14 +93,14 @@ e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
 	int sigs[] = {k_sig_one, k_sig_zero, k_sig_look};
 	int n_sigs = 2;
 
-	if (turn->own_pid_ahead && prompt_look())
+	if ((turn->own_pid_ahead || turn->fd < 0) && prompt_look(turn->own_pid_ahead))
 		n_sigs = 3;
 	snprintf(what, sizeof what, "server %d to take a signal left pending",
 	         static_cast<int>(server_pid()));
 	for (;;) {
 		if (was_passed(turn))
 			return TURN_PASSED;
-		e_pending now_pending = pending(server_pid(), &st, sigs, n_sigs);
+		e_pending now_pending = pending(server_proc_pid(), &st, sigs, n_sigs);
 		if (now_pending == PENDING_NONE)
 			return TURN_TAKEN;
 		if (now_pending == PENDING_UNKNOWN)

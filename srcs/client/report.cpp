@@ -154,6 +154,13 @@ int report_would_end(pid_t pid, int sig)
 	                 static_cast<int>(pid), signal_name(sig));
 }
 
+int report_parent(pid_t pid)
+{
+	return fail_line("client: process %d is not a server: it is this client's parent (your "
+	                 "shell?); nothing sent",
+	                 static_cast<int>(pid));
+}
+
 int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 {
 	int server = static_cast<int>(pid);

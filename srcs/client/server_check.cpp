@@ -91,6 +91,27 @@ int signals_in_order(const char *msg, int order[2])
 	return msg[0] ? 2 : 1;
 }
 
+// The process that started this client (a shell, given its own PID as
+// $$ by mistake) is no server: no server of any build starts its own
+// clients. An interactive shell catches SIGUSR1 and SIGUSR2 only to
+// tidy up and end itself with the signal, so what /proc shows of it
+// cannot save it; a shell that has just started the client is often
+// still running, where /proc cannot tell either. PID 1 may be a server
+// that the client was handed to when its parent ended. A process that
+// takes the bit signals in sigwaitinfo, or blocks the first one the
+// message sends, is let be; without /proc (st null) none can be told.
+bool is_parent(pid_t pid, pid_t shown, const t_status *st, const char *msg)
+{
+	int order[2];
+
+	if (pid <= 1 || pid != getppid())
+		return false;
+	if (st == nullptr)
+		return true;
+	signals_in_order(msg, order);
+	return !status_has_signal(st, "SigBlk", order[0]) && !sleeps_taking_signals(shown);
+}
+
 // The first signal the message sends that would end the process, or 0.
 int signal_that_ends_it(pid_t pid, t_status *st, const char *msg)
 {
@@ -119,9 +140,9 @@ int check_server(int open_errno, const char *msg)
 	if (open_errno != 0)
 		return report_cannot_watch(server_pid(), open_errno);
 	t_status st;
-	int err = read_status(server_pid(), &st);
+	int err = read_status(server_proc_pid(), &st);
 	if (err == ENOSYS)
-		return 0;
+		return is_parent(server_pid(), 0, nullptr, msg) ? report_parent(server_pid()) : 0;
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
 	if (err == ENOENT || err == ESRCH || server_gone())
@@ -135,7 +156,9 @@ int check_server(int open_errno, const char *msg)
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
 		return report_not_a_server(server_pid(), ignored);
-	int ends = signal_that_ends_it(server_pid(), &st, msg);
+	if (is_parent(server_pid(), server_proc_pid(), &st, msg))
+		return report_parent(server_pid());
+	int ends = signal_that_ends_it(server_proc_pid(), &st, msg);
 	if (ends != 0)
 		return report_would_end(server_pid(), ends);
 	return 0;

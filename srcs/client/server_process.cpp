@@ -4,6 +4,10 @@
 #include "clock.h"
 #include "interrupt.h"
 #include "process.h"
+#include "zn_config.h"
+#if ZN_HAVE_PROC || ZN_HAVE_CPU_AFFINITY
+#include "proc_pid.h"
+#endif
 
 #include <cerrno>
 #include <poll.h>
@@ -17,6 +21,7 @@
 namespace {
 
 t_process g_server_process = {0, -1};
+pid_t g_proc_pid; // the server's PID as /proc shows it, or 0
 
 } // namespace
 
@@ -27,12 +32,22 @@ int watch_server(pid_t pid)
 {
 	int err = process_open(&g_server_process, pid, true);
 
+#if ZN_HAVE_PROC || ZN_HAVE_CPU_AFFINITY
+	g_proc_pid = proc_pid(&g_server_process);
+#else
+	g_proc_pid = pid;
+#endif
 	return err == ENOSYS || err == EPERM ? 0 : err;
 }
 
 pid_t server_pid()
 {
 	return g_server_process.pid;
+}
+
+pid_t server_proc_pid()
+{
+	return g_proc_pid;
 }
 
 int signal_server(int sig)
@@ -63,4 +78,5 @@ bool server_gone_within(long wait_ms, const t_turn *turn)
 void unwatch_server()
 {
 	process_close(&g_server_process);
+	g_proc_pid = 0;
 }

@@ -12,6 +12,9 @@ typedef struct s_turn t_turn;
 // at it goes to that one process.
 int watch_server(pid_t pid);
 pid_t server_pid();
+// The PID under which /proc shows it (proc_pid.h): 0 when nothing of it
+// is to be read there.
+pid_t server_proc_pid();
 // Sends it sig: 0, or -1 and errno.
 int signal_server(int sig);
 // Whether the server has ended, without waiting.

@@ -300,11 +300,19 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	turn->own_pid_ahead = false;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn);
-	if (turn->dir_fd < 0)
-		return turn->err_what ? TURN_ERROR : TURN_WITHOUT_LOCK;
+	if (turn->dir_fd < 0 && turn->err_what)
+		return TURN_ERROR;
 	progress_start(&turn->progress, now_ms());
 	set_alarm(k_alive_check_ms);
-	e_turn got = queue(turn, deadline_ms);
+	e_turn got = turn->dir_fd < 0 ? TURN_WITHOUT_LOCK : queue(turn, deadline_ms);
+	// Without a turn there is no queue to wait in, but a killed sender's
+	// bit may still be pending at the server, or the server may still
+	// hold that sender, whose PID this client may have: the same wait.
+	if (got == TURN_WITHOUT_LOCK) {
+		got = wait_for_quiet(turn, deadline_ms);
+		if (got == TURN_TAKEN)
+			got = TURN_WITHOUT_LOCK;
+	}
 	set_alarm(0);
 	progress_end();
 	if (got != TURN_TAKEN)

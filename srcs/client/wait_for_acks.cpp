@@ -72,7 +72,7 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 			}
 			// Before the first answer the server may be serving another
 			// sender; after it, it answers each bit it takes at once.
-			if (seen > 0 && answer_lost(server_pid())) {
+			if (seen > 0 && answer_lost(server_proc_pid())) {
 				outcome = WAIT_LOST;
 				break;
 			}

@@ -4,6 +4,7 @@
 #include "last_cpu.h"
 #include "ownership.h"
 #include "placement.h"
+#include "proc_pid.h"
 #include "schedstat.h"
 #include "user_cpus.h"
 
@@ -161,12 +162,16 @@ void look(pid_t owner, long long now)
 	g_place.elsewhere = where >= 0 && where != sched_getcpu();
 }
 
-// A new sender: where it runs is read from its own stat.
-void look_at(pid_t owner)
+// A new sender: where it runs is read from its own stat, under the PID
+// /proc shows it by.
+void look_at(const t_process *sender)
 {
+	pid_t owner = sender->pid;
+	pid_t shown = owner != k_no_sender && k_pair_spins ? proc_pid(sender) : 0;
+
 	if (g_place.sender_where >= 0)
 		close(g_place.sender_where);
-	g_place.sender_where = owner != k_no_sender && k_pair_spins ? last_cpu_open(owner) : -1;
+	g_place.sender_where = shown > 0 ? last_cpu_open(shown) : -1;
 	g_place.elsewhere = false;
 	g_place.looked_at = owner;
 	g_place.shunned = -1;
@@ -176,19 +181,20 @@ void look_at(pid_t owner)
 
 void follow_sender()
 {
-	pid_t owner = served_sender()->pid;
+	const t_process *sender = served_sender();
+	pid_t owner = sender->pid;
 
 	if (owner == k_no_sender) {
 		go_home();
 		if (g_place.looked_at != k_no_sender)
-			look_at(k_no_sender);
+			look_at(sender);
 		return;
 	}
 	long long now = clock_ns();
 	if (owner == g_place.looked_at && now < g_place.next_ns)
 		return;
 	if (owner != g_place.looked_at)
-		look_at(owner);
+		look_at(sender);
 	g_place.next_ns = now + k_follow_look_ms * k_ns_per_ms;
 	look(owner, now);
 }

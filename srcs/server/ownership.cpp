@@ -217,7 +217,9 @@ void distrust_pending(pid_t pid)
 }
 
 // A server that cannot write serves nobody: no bit is taken or answered
-// once a write has failed.
+// once a write has failed. Any signal of a bit's kind, a bit or not, is
+// the one of that kind that was pending when a PID was distrusted, if
+// one was: the kernel keeps one of each kind.
 void take_bit(pid_t from, int bit)
 {
 	if (output_errno())
@@ -230,6 +232,8 @@ void take_bit(pid_t from, int bit)
 			return;
 		}
 	}
+	if (from == k_no_sender)
+		return;
 	if (from == g_owner.who.pid)
 		owner_bit(from, bit, false);
 	else

@@ -12,8 +12,9 @@ constexpr pid_t k_no_sender = 0;
 // One sender at a time (ownership.cpp). init_ownership, at start, leaves
 // nobody served, waiting or ignored, with senders known by their pidfds
 // where pidfds is true. take_bit takes a bit that the kernel vouches came
-// from that PID; watch_senders is the work of each tick; served_sender is
-// the sender being served (pid k_no_sender: none).
+// from that PID, or, from k_no_sender, a signal of a bit's kind that is
+// no bit; watch_senders is the work of each tick; served_sender is the
+// sender being served (pid k_no_sender: none).
 void init_ownership(bool pidfds);
 void take_bit(pid_t from, int bit);
 void watch_senders();

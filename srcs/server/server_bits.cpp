@@ -3,15 +3,15 @@
 #include "vouched.h"
 
 // What each bit signal does. main takes the signal and calls its
-// function with what the kernel said of it. A bit whose sender the
-// kernel does not vouch for changes nothing at all.
+// function with what the kernel said of it. A signal whose sender the
+// kernel does not vouch for is no bit: it is neither counted, written
+// nor answered, and only stops being pending.
 
 namespace {
 
 void on_bit(const siginfo_t *info, int bit)
 {
-	if (vouched_for(info))
-		take_bit(info->si_pid, bit);
+	take_bit(vouched_for(info) ? info->si_pid : k_no_sender, bit);
 }
 
 } // namespace
