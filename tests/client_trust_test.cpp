@@ -131,6 +131,12 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 		ASSERT_EQ(mkdir(queue.c_str(), 0700), 0);
 		t_spawn opts;
 		opts.env = {env_tmp(queue)};
+#ifdef ZN_SANITIZED
+		// LeakSanitizer reads the client's threads under its own PID,
+		// which this /proc gives to another process.
+		const char *asan = getenv("ASAN_OPTIONS");
+		opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") + ":detect_leaks=0");
+#endif
 		t_child &cl = spawn({"/usr/bin/env", "nsenter", "--target", std::to_string(shell),
 		                     "--pid", k_client_env_tmp, pid_of(ns), msg},
 		                    opts);
