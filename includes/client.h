@@ -4,7 +4,8 @@
 #include <csignal>
 
 // The transfer. main fills it before the first signal; after that only
-// send_message changes it, each time main takes an acknowledgement: main
+// send_message changes it, each time main takes an acknowledgement, and
+// send_again where a send fails: main
 // takes every signal itself, and nothing changes the record from outside
 // main's flow.
 struct s_client {
@@ -38,5 +39,7 @@ void send_message(int sig_num, siginfo_t *info, void *context);
 // Sends one bit, the bit of c under mask, to the server that main
 // watches (server_process.h): 0, or -1 and errno.
 int send_char(char c, int mask);
+// Sends the last bit again, which the server is known not to have taken.
+void send_again();
 
 #endif

@@ -49,6 +49,19 @@ std::string lost_bit_line(long bit, long total, const char *sig, const std::stri
 #endif
 }
 
+// What a server that takes bits without a word has of the client's last
+// bit: where the client sees it wait with nothing pending, the bit went
+// twice, since a bit that merged into another process's signal is sent
+// once more; the portable client cannot see that, and sends it once.
+std::string last_bit_taken(const std::string &bit)
+{
+#ifdef ZN_PORTABLE_BUILD
+	return bit;
+#else
+	return bit + bit;
+#endif
+}
+
 const char k_usage[] = "usage: ./client [server pid] [message]\n";
 
 // A process that no longer exists: a child of ours that has exited and
@@ -424,14 +437,16 @@ TEST_F(Client, GivesUpOnASilentServer)
 		        << "a bit was sent twice or too many";
 	}
 	// A server that takes a bit and waits for the next without a word can
-	// only have taken it for another process's signal: the client says so
-	// as soon as it looks, and stops.
+	// only have taken it for another process's signal: the client sends
+	// it once more, and when that goes unanswered too, says so as soon as
+	// it looks, and stops.
 	t_child &fake = start_server(k_fake_server, {"--ack-limit", "10"});
 	t_child *cl = nullptr;
 	EXPECT_EQ(run({k_client_fast, pid_of(fake), "silence"}, 15000, &cl), 1);
 	EXPECT_EQ(err_of(*cl), lost_bit_line(11, 56, "SIGUSR1", pid_of(fake),
 	                                     "1 of 7 bytes, 10 of 56 bits acknowledged"));
-	EXPECT_EQ(body_of(fake).size(), 11u) << "a bit was sent twice or too many";
+	EXPECT_EQ(body_of(fake), "1110011110" + last_bit_taken("1"))
+	        << "a bit was sent too often or too many";
 }
 
 // A kill that fails for another reason than a vanished server is no
@@ -514,7 +529,8 @@ TEST_F(Client, SendsNothingMoreOnceItHasGivenUp)
 	          lost_bit_line(11, 35, "SIGUSR2", pid_of(fake),
 	                        "1 of 4 bytes, 10 of 35 bits acknowledged"));
 	ASSERT_TRUE(wait_bits_taken(fake.pid, 5000));
-	EXPECT_EQ(body_of(fake), "11011001100") << "a bit was sent after giving up";
+	EXPECT_EQ(body_of(fake), "1101100110" + last_bit_taken("0"))
+	        << "a bit was sent after giving up";
 }
 
 // The longest argument Linux takes is 32 pages, its NUL included (one
@@ -540,8 +556,8 @@ TEST_F(Client, TakesTheLongestArgumentWholeAsItsMessage)
 	EXPECT_EQ(err_of(*cl), lost_bit_line(15, 917504, "SIGUSR1", pid_of(fake),
 	                                     "2 of 131071 bytes, 14 of 917504 bits acknowledged"));
 	EXPECT_EQ(body_of(fake), "1111000"
-	                         "1111000"
-	                         "1");
+	                         "1111000" +
+	                                 last_bit_taken("1"));
 
 	t_child &other = start_server(k_fake_server);
 	std::string high_at_end = longest.substr(1) + "\x80";

@@ -165,11 +165,12 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 
 // Another process's signal that comes first, while a bit or its answer
 // is on its way, merges with it: at the server a stray of the bit's kind,
-// at the client a SIGUSR1 before the answer. Nothing brings the bit back,
-// and the client says so at once, rather than after its 5 s, in a line
-// that names which of the two was lost. Each is made to happen: the
+// at the client a SIGUSR1 before the answer. A bit the server never took
+// goes again, and the message arrives whole; an answer lost here may be
+// that of a bit the server took, and the client fails at once, rather
+// than after its 5 s, in a line that says so. Each is made to happen: the
 // server, or the client, is stopped while the stray comes first.
-TEST_F(Forged, ABitOrAnAnswerLostToAnotherProcesssSignalFailsAtOnceAndSaysWhich)
+TEST_F(Forged, ALostBitGoesAgainAndALostAnswerFailsAtOnceAndSaysSo)
 {
 #ifdef ZN_PORTABLE_BUILD
 	GTEST_SKIP() << "without /proc the client cannot tell a lost bit from a slow server";
@@ -181,11 +182,7 @@ TEST_F(Forged, ABitOrAnAnswerLostToAnotherProcesssSignalFailsAtOnceAndSaysWhich)
 	struct {
 		const char *what;
 		bool answer; // the answer at the client, not the bit at the server
-		const char *line;
-	} rows[] = {
-	        {"the answer, at the client", true, "was lost: a SIGUSR1 from process "},
-	        {"the bit, at the server", false, "was lost: a SIGUSR1 from another process"},
-	};
+	} rows[] = {{"the answer, at the client", true}, {"the bit, at the server", false}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		t_child &s = start_server();
@@ -242,11 +239,18 @@ TEST_F(Forged, ABitOrAnAnswerLostToAnotherProcesssSignalFailsAtOnceAndSaysWhich)
 			kill_child(s, SIGCONT);
 		}
 		ASSERT_TRUE(wait_exit(cl, 30000));
-		EXPECT_EQ(exit_code(cl), 1);
-		EXPECT_NE(err_of(cl).find(row.line), std::string::npos) << err_of(cl);
-		// Closed short once the server sees the client gone.
+		// Closed short once the server sees the client gone, or whole.
 		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000));
-		EXPECT_TRUE(msg.starts_with(messages_of(body_of(s)).back()));
+		if (row.answer) {
+			EXPECT_EQ(exit_code(cl), 1);
+			EXPECT_NE(err_of(cl).find("was lost: a SIGUSR1 from process "),
+			          std::string::npos)
+			        << err_of(cl);
+			EXPECT_TRUE(msg.starts_with(messages_of(body_of(s)).back()));
+		} else {
+			EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+			EXPECT_EQ(messages_of(body_of(s)).back(), msg);
+		}
 		kill_child(s);
 	}
 }

@@ -28,6 +28,16 @@ bool from_peer(const siginfo_t *info)
 	return !g_client.started || (vouched_for(info) && info->si_pid == g_client.srv_pid);
 }
 
+// The bit the record points at: the one sent last.
+void send_current()
+{
+	char c = g_client.text[g_client.count_char];
+	if (send_char(c, g_client.mask) != 0) {
+		g_client.kill_sig = signal_for(c, g_client.mask);
+		g_client.kill_errno = errno;
+	}
+}
+
 void next_bit()
 {
 	g_client.mask >>= 1;
@@ -37,13 +47,8 @@ void next_bit()
 			g_client.done = 1;
 		g_client.count_char++;
 	}
-	if (g_client.done)
-		return;
-	char c = g_client.text[g_client.count_char];
-	if (send_char(c, g_client.mask) != 0) {
-		g_client.kill_sig = signal_for(c, g_client.mask);
-		g_client.kill_errno = errno;
-	}
+	if (!g_client.done)
+		send_current();
 }
 
 } // namespace
@@ -86,4 +91,10 @@ void send_message(int sig_num, siginfo_t *info, void *context)
 		g_client.acks++;
 	g_client.started = true;
 	next_bit();
+}
+
+void send_again()
+{
+	if (g_client.started && !g_client.done && !g_client.kill_errno)
+		send_current();
 }

@@ -11,8 +11,8 @@
 // and answered each: if no answer waits at this client then, either its
 // last bit reached the server merged into another process's signal, or
 // the answer reached this client merged into another process's SIGUSR1.
-// Nothing can bring either back, and waiting longer would only be slower.
-// Where /proc cannot tell, nothing is known.
+// Waiting longer would bring neither. Where /proc cannot tell, nothing
+// is known.
 bool answer_lost(pid_t server)
 {
 	static const int bits[] = {k_sig_one, k_sig_zero};

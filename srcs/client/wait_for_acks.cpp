@@ -20,7 +20,8 @@
 // bit; an interrupt ends the client. After each signal, and at each tick
 // of its own timer, main gives up on a server that stays silent, looks
 // whether a silent server still exists and whether the last bit or its
-// answer was lost to another process's signal, shows the clients behind
+// answer was lost to another process's signal (a lost bit goes again),
+// shows the clients behind
 // it that it is alive (one system call every k_beat_ms, never one per bit),
 // looks at the CPU it holds and draws the progress line. Clock reads go
 // through the vDSO, without a system call. A long time between two looks
@@ -29,6 +30,24 @@
 //
 // The timer wakes main now and then, rather than a timeout on each wait,
 // which would arm and cancel a timer in the kernel on every bit.
+
+namespace {
+
+// A bit that the server lost, merged into another process's signal that
+// came first, never reached it as ours: the server neither took nor
+// answered it, and it can go again, as any bit goes after the answer
+// before it. Not where a SIGUSR1 of another process came here since the
+// last answer, which may have swallowed the answer to a bit the server
+// took; nor where the server may meanwhile have let go of this client as
+// a silent sender. Once a bit: a second loss is no chance merger but a
+// flood of signals, or a process that takes bits and never answers.
+bool may_send_again(long long since_answer_ms, const t_away *away, long sent_again_at)
+{
+	return sent_again_at != g_client.acks && g_client.stray_at != g_client.acks &&
+	       since_answer_ms < k_silence_ms / 2 && away->most_ms < k_silence_ms / 2;
+}
+
+} // namespace
 
 e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 {
@@ -39,6 +58,7 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 	long long next_look = now + k_alive_check_ms;
 	long long next_beat = now + k_beat_ms;
 	long seen = 0;
+	long sent_again_at = -1; // acknowledgements taken when a bit last went again
 	e_wait outcome = WAIT_DONE;
 
 	*away = {0, false};
@@ -73,8 +93,12 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 			// Before the first answer the server may be serving another
 			// sender; after it, it answers each bit it takes at once.
 			if (seen > 0 && answer_lost(server_proc_pid())) {
-				outcome = WAIT_LOST;
-				break;
+				if (!may_send_again(now - last_ack, away, sent_again_at)) {
+					outcome = WAIT_LOST;
+					break;
+				}
+				send_again();
+				sent_again_at = g_client.acks;
 			}
 			next_look = now + k_alive_check_ms;
 		}
