@@ -90,11 +90,12 @@ struct s_hold {
 	long long self_waited_ns;   // the client's wait to run at the last look
 	long long server_waited_ns; // and the server's
 	long long waits_at;         // when that was, in ms; 0: not yet
+	long long started_ms;       // when it first looked at the CPUs
 };
 typedef struct s_hold t_hold;
 
 t_hold g_hold = {{}, -1, -1, 0, 0, 0, -1, -1, -1, 0, 0, 0, false, false, 0, k_spin_pause_first_ms,
-                 0,  0,  0,  0};
+                 0,  0,  0,  0, 0};
 
 bool set_cpus(const cpu_set_t *set)
 {
@@ -253,6 +254,28 @@ bool try_spin(long long now)
 	return cpu >= 0 && now >= g_hold.spin_calm_ms && start_spin(now, cpu);
 }
 
+// Before the idle CPUs can be told, a look at the whole machine: whether
+// nothing else ran or waited to run as the client started, but as many
+// threads as leave two of its CPUs free, and the client is not on the
+// server's CPU. The kernel starts a new process on a CPU that is idle.
+bool machine_free()
+{
+	long others = running_at_last_read() - 1;
+
+	return k_pair_spins && others >= 0 && others <= CPU_COUNT(&g_hold.cpus.own) - 2 &&
+	       sched_getcpu() != server_last_cpu();
+}
+
+// A turn that comes before the idle CPUs can be told, on a free machine:
+// the client spins where it is. A short message is then over before the
+// first look could have told; a longer one keeps spinning only while
+// nobody else waits, as the looks while it spins tell.
+bool spin_at_start(long long now)
+{
+	return now - g_hold.started_ms < k_idle_window_ms && now >= g_hold.spin_calm_ms &&
+	       machine_free() && start_spin(now, sched_getcpu());
+}
+
 // Another process wants one of the two CPUs: the two share the other
 // one, the server's unless it is the server's CPU that is wanted.
 void stop_spinning(long long now, bool server_wanted)
@@ -297,7 +320,8 @@ void look_spinning(long long now)
 // for it: the counts are opened, and the client waits for its turn on the
 // CPU the server last ran on, where the server sleeps with its caches
 // warm. The client ahead ends there too, so the kernel wakes this one on
-// a CPU that is awake, and nobody has to move for the first bit.
+// a CPU that is awake, and nobody has to move for the first bit. On a
+// free machine it stays where it is, to spin there.
 void prepare_cpu_hold()
 {
 	g_hold.self_stat = schedstat_open(0);
@@ -308,8 +332,10 @@ void prepare_cpu_hold()
 	g_hold.server_where = shown > 0 ? last_cpu_open(shown) : -1;
 	if (read_user_cpus(&g_hold.cpus) < 0)
 		return;
-	hold_at(0, server_last_cpu());
-	free_cpu(now_ms());
+	g_hold.started_ms = now_ms();
+	free_cpu(g_hold.started_ms);
+	if (!machine_free())
+		hold_at(0, server_last_cpu());
 }
 
 // The turn has come: it spins if a CPU was idle while it waited;
@@ -323,7 +349,7 @@ void hold_cpu(long long now)
 		return;
 	g_hold.gap_ms = k_move_gap_first_ms;
 	g_hold.next_ms = now + k_idle_window_ms;
-	if (try_spin(now))
+	if (try_spin(now) || spin_at_start(now))
 		return;
 	int server_cpu = server_last_cpu();
 	if (g_hold.cpu >= 0 && g_hold.cpu == server_cpu) {

@@ -23,6 +23,7 @@ struct s_ticks {
 typedef struct s_ticks t_ticks;
 
 t_ticks g_last;           // the counts at the last look
+long g_running = -1;      // procs_running at the last read, or -1
 long long g_last_ms = -1; // when that was, or -1: no look yet
 long long g_last_self_ns; // the time the client had run then
 
@@ -44,8 +45,11 @@ bool read_ticks(t_ticks *t)
 		return false;
 	g_text[n] = 0;
 	memset(t, 0, sizeof *t);
+	g_running = -1;
 	for (char *line = g_text; line && *line;
 	     line = strchr(line, '\n'), line = line ? line + 1 : nullptr) {
+		if (strncmp(line, "procs_running ", 14) == 0)
+			g_running = strtol(line + 14, nullptr, 10);
 		if (strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
 			continue;
 		char *at = nullptr;
@@ -101,4 +105,9 @@ int idle_cpu(const cpu_set_t *among, long long now_ms, long long min_window_ms,
 	g_last_ms = now_ms;
 	g_last_self_ns = self_ran_ns;
 	return best;
+}
+
+long running_at_last_read()
+{
+	return g_running;
 }

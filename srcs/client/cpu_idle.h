@@ -14,5 +14,9 @@
 // cannot be read.
 int idle_cpu(const cpu_set_t *among, long long now_ms, long long min_window_ms,
              long long self_ran_ns);
+// How many threads of the whole machine were running or waiting to run
+// as the counts were last read, the client among them (procs_running),
+// or -1 when that is not known.
+long running_at_last_read();
 
 #endif

@@ -1,10 +1,8 @@
 #include "follow.h"
 
 #include "clock.h"
-#include "last_cpu.h"
 #include "ownership.h"
 #include "placement.h"
-#include "proc_pid.h"
 #include "schedstat.h"
 #include "user_cpus.h"
 
@@ -27,9 +25,7 @@
 // single CPU, and the server, following nobody, watches for its bits on
 // its own; the two go back to sharing one CPU as soon as another process
 // wants either. So the server looks where its sender runs every
-// k_follow_look_ms, to follow it or stop within a few milliseconds, and
-// notes whether the sender runs on another CPU than its own: the watch
-// then takes no time from the sender.
+// k_follow_look_ms, to follow it or stop within a few milliseconds.
 
 namespace {
 
@@ -43,12 +39,10 @@ struct s_place {
 	int schedstat;       // /proc/self/schedstat
 	long long waited_ns; // the run-queue wait at the last look
 	long long waited_at; // when that was, or 0
-	int sender_where;    // /proc/<sender>/stat, or -1
-	bool elsewhere;      // the sender ran on another CPU at the last look
 };
 typedef struct s_place t_place;
 
-t_place g_place = {{}, false, false, k_no_sender, -1, 0, -1, 0, 0, -1, false};
+t_place g_place = {{}, false, false, k_no_sender, -1, 0, -1, 0, 0};
 
 // Nanoseconds spent waiting to run so far, or -1.
 long long run_queue_wait_ns()
@@ -158,21 +152,11 @@ void look(pid_t owner, long long now)
 	apply(&want, follows);
 	if (follows)
 		crowded(now);
-	int where = follows || !k_pair_spins ? -1 : last_cpu_read(g_place.sender_where);
-	g_place.elsewhere = where >= 0 && where != sched_getcpu();
 }
 
-// A new sender: where it runs is read from its own stat, under the PID
-// /proc shows it by.
-void look_at(const t_process *sender)
+// A new sender.
+void look_at(pid_t owner)
 {
-	pid_t owner = sender->pid;
-	pid_t shown = owner != k_no_sender && k_pair_spins ? proc_pid(sender) : 0;
-
-	if (g_place.sender_where >= 0)
-		close(g_place.sender_where);
-	g_place.sender_where = shown > 0 ? last_cpu_open(shown) : -1;
-	g_place.elsewhere = false;
 	g_place.looked_at = owner;
 	g_place.shunned = -1;
 }
@@ -181,20 +165,19 @@ void look_at(const t_process *sender)
 
 void follow_sender()
 {
-	const t_process *sender = served_sender();
-	pid_t owner = sender->pid;
+	pid_t owner = served_sender()->pid;
 
 	if (owner == k_no_sender) {
 		go_home();
 		if (g_place.looked_at != k_no_sender)
-			look_at(sender);
+			look_at(k_no_sender);
 		return;
 	}
 	long long now = clock_ns();
 	if (owner == g_place.looked_at && now < g_place.next_ns)
 		return;
 	if (owner != g_place.looked_at)
-		look_at(sender);
+		look_at(owner);
 	g_place.next_ns = now + k_follow_look_ms * k_ns_per_ms;
 	look(owner, now);
 }
@@ -206,5 +189,5 @@ bool following()
 
 bool apart_from_sender()
 {
-	return (holds_fewer_cpus(&g_place.cpus) && !g_place.follows) || g_place.elsewhere;
+	return holds_fewer_cpus(&g_place.cpus) && !g_place.follows;
 }

@@ -5,8 +5,7 @@
 // gives no CPU affinity). follow_sender looks, at most every
 // k_follow_look_ms while a sender is served, where that sender runs;
 // following says whether the server is held to the sender's one CPU;
-// apart_from_sender whether it keeps off that CPU, or the sender ran on
-// another CPU than the server at the last look.
+// apart_from_sender whether it keeps off that CPU.
 void follow_sender();
 bool following();
 bool apart_from_sender();

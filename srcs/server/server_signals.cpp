@@ -55,9 +55,8 @@ void crowded_at(long long now)
 // gaps are interrupts, or a virtual machine's host), or a watch that runs
 // out in the middle of a message (a live sender answers within
 // microseconds unless it is kept from running). One sign alone may be
-// chance; a second within k_spin_signs_ms makes main rest. Apart from
-// its sender (follow.cpp: kept off the sender's CPU, or beside a sender
-// that spins on another), the watch takes no time from the sender: it
+// chance; a second within k_spin_signs_ms makes main rest. Kept off its
+// sender's CPU (follow.cpp), the watch takes no time from the sender: it
 // goes on.
 bool keep_watching()
 {

@@ -100,6 +100,13 @@ std::vector<long long> busy_ticks()
 	return busy;
 }
 
+long procs_running()
+{
+	std::string stat = read_file("/proc/stat");
+	size_t at = stat.find("\nprocs_running ");
+	return at == std::string::npos ? -1 : std::stol(stat.substr(at + 15));
+}
+
 long long clock_ms()
 {
 	struct timespec ts;

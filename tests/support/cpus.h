@@ -37,6 +37,9 @@ long long cpu_ticks(pid_t pid);
 // The time each CPU has been busy so far, in hundredths of a second
 // (/proc/stat: all but idle and iowait), by CPU number.
 std::vector<long long> busy_ticks();
+// How many threads of the whole machine run or wait to run now, the
+// caller among them (procs_running in /proc/stat), or -1.
+long procs_running();
 long long clock_ms();
 std::vector<int> own_cpus();
 std::string list_of(const std::set<int> &cpus);
