@@ -42,6 +42,10 @@ constexpr long k_bit_ack_ms = ZN_BIT_ACK_MS;
 // Client: how often, once acknowledgements stop coming, it looks whether
 // the server still exists.
 constexpr long k_alive_check_ms = ZN_ALIVE_CHECK_MS;
+// Client: at each tick of its timer, an answer this late makes it look
+// whether the bit or the answer was lost: a live server answers within
+// microseconds, and a look is four system calls.
+constexpr long k_lost_look_ms = 10;
 // Client: when the progress line first shows, and how often it changes.
 constexpr long k_progress_after_ms = 1000;
 constexpr long k_progress_every_ms = 100;

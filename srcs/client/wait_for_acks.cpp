@@ -85,14 +85,18 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 			seen = g_client.acks;
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
-		} else if (now >= next_look) {
-			if (server_gone()) {
-				outcome = WAIT_SERVER_GONE;
-				break;
+		} else {
+			if (now >= next_look) {
+				if (server_gone()) {
+					outcome = WAIT_SERVER_GONE;
+					break;
+				}
+				next_look = now + k_alive_check_ms;
 			}
 			// Before the first answer the server may be serving another
 			// sender; after it, it answers each bit it takes at once.
-			if (seen > 0 && answer_lost(server_proc_pid())) {
+			if (seen > 0 && now - last_ack >= k_lost_look_ms &&
+			    answer_lost(server_proc_pid())) {
 				if (!may_send_again(now - last_ack, away, sent_again_at)) {
 					outcome = WAIT_LOST;
 					break;
@@ -100,7 +104,6 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 				send_again();
 				sent_again_at = g_client.acks;
 			}
-			next_look = now + k_alive_check_ms;
 		}
 		// The beat goes on whether or not answers come: a client is
 		// passed only when it is itself stopped or gone.
