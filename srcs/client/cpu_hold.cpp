@@ -260,9 +260,10 @@ bool try_spin(long long now)
 // server's CPU. The kernel starts a new process on a CPU that is idle.
 bool machine_free()
 {
+	if (!k_pair_spins)
+		return false;
 	long others = running_at_last_read() - 1;
-
-	return k_pair_spins && others >= 0 && others <= CPU_COUNT(&g_hold.cpus.own) - 2 &&
+	return others >= 0 && others <= CPU_COUNT(&g_hold.cpus.own) - 2 &&
 	       sched_getcpu() != server_last_cpu();
 }
 
