@@ -333,7 +333,7 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		if (c.mount && !mounts_tmpfs) {
-			skipped += std::string(" ") + c.name;
+			skipped += std::string(skipped.empty() ? " " : ", ") + c.name;
 			continue;
 		}
 		t_child &s = start_server(k_server_fast);
