@@ -11,6 +11,7 @@
 #
 #   check_demo.sh SOURCE_DIR SERVER CLIENT WORK_DIR
 set -eu
+. "$(dirname "$0")/script_checks.sh"
 src=$(cd "$1" && pwd)
 server=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 client=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
@@ -23,17 +24,7 @@ mkdir -p "$work/bin" "$work/top/scripts"
 work=$(cd "$work" && pwd)
 failed=0
 
-# Nothing is missing, and apt-get must not run.
-cat >"$work/bin/dpkg-query" <<'EOF'
-#!/bin/sh
-printf 'install ok installed'
-EOF
-cat >"$work/bin/apt-get" <<'EOF'
-#!/bin/sh
-echo "apt-get must not run in this check" >&2
-exit 1
-EOF
-chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get"
+nothing_missing "$work/bin"
 
 top=$work/top
 cp "$src/scripts/demo" "$src/scripts/deps" "$top/scripts/"
@@ -77,12 +68,6 @@ demo() { # CLIENT ARGS...
 # The demo's output with its server's PID made "PID".
 shown() { # FILE
 	if [ -n "$pid" ]; then sed "s/\b$pid\b/PID/g" "$1"; else cat "$1"; fi
-}
-
-expect() { # CASE WHAT WANT GOT
-	[ "$3" = "$4" ] && return 0
-	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
-	failed=1
 }
 
 # The demo's server is gone once the demo has ended.

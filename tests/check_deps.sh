@@ -12,6 +12,7 @@
 #
 #   check_deps.sh SOURCE_DIR WORK_DIR
 set -eu
+. "$(dirname "$0")/script_checks.sh"
 deps=$1/scripts/deps
 work=$2
 rm -rf "$work"
@@ -108,17 +109,6 @@ need() { # DIR INSTALLED [APT]
 	env -i PATH="$1" INSTALLED="$2" APT="${3:-}" "$bash" -c \
 		'. "$0"; zn_report_every=1; zn_need demo "to build the programs" "${zn_demo_needs[@]}"' \
 		"$deps" >"$1/out" 2>"$1/err" </dev/null || status=$?
-}
-
-# What the case printed on FILE, each time in it made "N s".
-untimed() { # FILE
-	sed -E 's/[0-9]+ (min [0-9]+ )?s\b/N s/g' "$1"
-}
-
-expect() { # CASE WHAT WANT GOT
-	[ "$3" = "$4" ] && return 0
-	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
-	failed=1
 }
 
 apt_log() { # PACKAGES

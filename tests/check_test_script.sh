@@ -18,6 +18,7 @@
 #
 #   check_test_script.sh SOURCE_DIR WORK_DIR
 set -eu
+. "$(dirname "$0")/script_checks.sh"
 src=$1
 work=$2
 for tool in bash git cmake ctest clang-format clang-tidy; do
@@ -28,17 +29,7 @@ mkdir -p "$work/bin"
 work=$(cd "$work" && pwd)
 failed=0
 
-# Nothing is missing, and apt-get must not run.
-cat >"$work/bin/dpkg-query" <<'EOF'
-#!/bin/sh
-printf 'install ok installed'
-EOF
-cat >"$work/bin/apt-get" <<'EOF'
-#!/bin/sh
-echo "apt-get must not run in this check" >&2
-exit 1
-EOF
-chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get"
+nothing_missing "$work/bin"
 
 # The stand-in project in DIR. Its tests, per tree: Passes everywhere;
 # NeedsRoot skips everywhere, for one reason, inside a trace;
@@ -122,17 +113,6 @@ run_test_script() { # DIR [NAME=VALUE...]
 	status=0
 	(cd "$d" && env PATH="$work/bin:$PATH" ZN_FUZZ_SECONDS=1 "$@" \
 		timeout 120 bash scripts/test >"$d/out" 2>"$d/err") || status=$?
-}
-
-# The output on FILE with each time made "N s".
-untimed() { # FILE
-	sed -E 's/[0-9]+ (min [0-9]+ )?s\b/N s/g' "$1"
-}
-
-expect() { # CASE WHAT WANT GOT
-	[ "$3" = "$4" ] && return 0
-	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
-	failed=1
 }
 
 # Every step passes.

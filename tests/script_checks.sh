@@ -1,0 +1,29 @@
+# What the checks of the scripts share, sourced by each: a machine that
+# lacks nothing, and the comparison of what a case printed.
+
+# In DIR: a dpkg-query that finds every package installed, and an
+# apt-get that fails the check if it runs.
+nothing_missing() { # DIR
+	cat >"$1/dpkg-query" <<'EOF'
+#!/bin/sh
+printf 'install ok installed'
+EOF
+	cat >"$1/apt-get" <<'EOF'
+#!/bin/sh
+echo "apt-get must not run in this check" >&2
+exit 1
+EOF
+	chmod +x "$1/dpkg-query" "$1/apt-get"
+}
+
+# What a case printed on FILE, each time in it made "N s".
+untimed() { # FILE
+	sed -E 's/[0-9]+ (min [0-9]+ )?s\b/N s/g' "$1"
+}
+
+# Notes a difference, and marks the check failed.
+expect() { # CASE WHAT WANT GOT
+	[ "$3" = "$4" ] && return 0
+	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
+	failed=1
+}
