@@ -21,12 +21,12 @@
 // of its own timer, main gives up on a server that stays silent, looks
 // whether a silent server still exists and whether the last bit or its
 // answer was lost to another process's signal (a lost bit goes again),
-// shows the clients behind
-// it that it is alive (one system call every k_beat_ms, never one per bit),
-// looks at the CPU it holds and draws the progress line. Clock reads go
-// through the vDSO, without a system call. A long time between two looks
-// is time the client itself did not run (stopped, or another process
-// had its CPU): the failure line says so.
+// shows the clients behind it that it is alive (one system call every
+// k_beat_ms, never one per bit), looks at the CPU it holds and draws the
+// progress line. Clock reads go through the vDSO, without a system
+// call. A long time between two looks is time the client itself did not
+// run (stopped, or another process had its CPU): the failure line says
+// so.
 //
 // The timer wakes main now and then, rather than a timeout on each wait,
 // which would arm and cancel a timer in the kernel on every bit.
