@@ -15,5 +15,10 @@
 // under no PID (it has ended, it lives outside that namespace, or there
 // is no telling): nothing of it is to be read then.
 pid_t proc_pid(const t_process *p);
+// The "Pid:" line of the fdinfo at path, which the kernel writes for a
+// pidfd as the /proc being read numbers its process (Linux 5.10): the
+// PID, 0 outside that namespace, -1 once it has ended; -2 where it
+// cannot be read or has no such line.
+long fdinfo_pid(const char *path);
 
 #endif

@@ -1,5 +1,7 @@
 #include "proc_status.h"
 
+#include "proc_pid.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,28 +86,17 @@ int pidfd_ended(pid_t pid, const char *fd)
 {
 	char path[k_fd_path_max];
 	char link[64];
-	char text[512];
 
-	snprintf(path, sizeof path, "/proc/%d/fd/%s", static_cast<int>(pid), fd);
+	snprintf(path, sizeof path, "/proc/%d/fd/%.10s", static_cast<int>(pid), fd);
 	ssize_t n = readlink(path, link, sizeof link - 1);
 	if (n <= 0)
 		return -2;
 	link[n] = 0;
 	if (strstr(link, "pidfd") == nullptr)
 		return -2;
-	snprintf(path, sizeof path, "/proc/%d/fdinfo/%s", static_cast<int>(pid), fd);
-	int info = open(path, O_RDONLY | O_CLOEXEC);
-	if (info < 0)
-		return -1;
-	n = read(info, text, sizeof text - 1);
-	close(info);
-	if (n <= 0)
-		return -1;
-	text[n] = 0;
-	const char *at = strstr(text, "\nPid:");
-	if (at == nullptr)
-		return -1; // before Linux 5.10
-	return strtol(at + 5, nullptr, 10) == -1 ? 1 : 0;
+	snprintf(path, sizeof path, "/proc/%d/fdinfo/%.10s", static_cast<int>(pid), fd);
+	long shown = fdinfo_pid(path); // -2 also before Linux 5.10
+	return shown == -2 ? -1 : shown == -1 ? 1 : 0;
 }
 
 } // namespace
