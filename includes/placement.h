@@ -58,6 +58,15 @@ constexpr bool k_pair_spins = ZN_PAIR_SPINS;
 // Client: the shortest look that tells an idle CPU from a busy one (the
 // kernel counts each CPU's time in hundredths of a second).
 constexpr long k_idle_window_ms = 20;
+// Client: at a turn too early for a look at the idle CPUs, a start that
+// waited to run less than this before main (microseconds) found a CPU of
+// its own: one that has to share its CPU waits about a time slice of the
+// other process first (0.75 to 3 ms, by the number of CPUs).
+constexpr long k_start_wait_us = 500;
+// Client: a CPU whose busy time, other than the client's own, was less
+// than this share of the last look (percent) counts as idle: programs
+// that start now and then on a machine take a few milliseconds of it.
+constexpr long k_idle_busy_percent = 20;
 // Client: how often it looks, while it spins, whether a CPU is wanted.
 constexpr long k_spin_look_ms = 10;
 // Client: a wait to run of this share of the time (percent), the

@@ -132,19 +132,14 @@ TEST_F(Cpus, TheServerFollowsASenderHeldToOneCpuOnlyWithinItsOwnSet)
 	}
 }
 
-// A client joins the server on the CPU the server last ran on, where it
-// sleeps between two messages, rather than hold the CPU where it was
-// started: the server then need not move. The server is put on each of
-// three CPUs in turn by a sender held there; a client that held where it
-// started would meet all three only by chance.
-TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
+// A client whose turn comes at once, too early for a look at the idle
+// CPUs, and that does not spin, holds the CPU it is on, where the kernel
+// started it: a move would make it wait to run on a CPU that may be
+// busy. The server follows it there, from each of three CPUs it last ran
+// on (put there by a sender held to each in turn).
+TEST_F(Cpus, AClientWhoseTurnComesAtOnceHoldsItsCpuAndTheServerFollows)
 {
 	NEED_THREE_CPUS();
-	// A tick armed during a message may come after it, to an idle
-	// server, and the kernel may wake it on another CPU (one that is
-	// idle while the sender's is busy ending). With a tick a minute
-	// apart, none comes within the test, and the server stays where the
-	// sender held it.
 	t_child &s = start_server(k_server_long_tick);
 	for (int i = 0; i < 3; i++) {
 		const int where = cpus[static_cast<size_t>(i)];
@@ -153,50 +148,45 @@ TEST_F(Cpus, AClientJoinsTheServerWhereItLastRan)
 		t_child &sender = sender_on(s, where, "x");
 		ASSERT_TRUE(wait_exit(sender, 10000));
 		ASSERT_TRUE(wait_body(s, before + 2, 5000));
-		ASSERT_TRUE(wait_for([&] { return last_cpu(s.pid) == where; }, 5000))
-		        << "the server last ran on CPU " << last_cpu(s.pid);
 		before = body_of(s).size();
 		t_child &cl = spawn({k_client_colocated, pid_of(s), seven_bit_text(20000, 3)});
-		EXPECT_EQ(held_cpu(cl.pid), where);
+		int held = held_cpu(cl.pid);
+		ASSERT_GE(held, 0);
+		EXPECT_TRUE(wait_for(
+		        [&] { return wait_exit(cl, 0) || cpus_of(s.pid) == std::set<int>{held}; },
+		        20000))
+		        << "the server did not follow the client to CPU " << held;
 		ASSERT_TRUE(wait_transfer(cl, s));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
 	}
 }
 
-// A client waits for its turn already held to the server's CPU, and that
-// hold is not taken for the user's set: once its turn comes it still
-// lets go of a busy CPU, and a set the user gave it in the wait is its
-// own from then on, also when the server has moved meanwhile (the client
-// then holds the server's new CPU, and the set it lets go to is the
-// user's, not the one it started with).
-TEST_F(Cpus, AClientThatWaitedForItsTurnKeepsItsSetAndLeavesABusyCpu)
+// A set the user gives a client while it waits for its turn is its own
+// from then on, also when the server has moved meanwhile: at its turn it
+// holds a CPU of that set, and never takes one outside it.
+TEST_F(Cpus, ASetGivenToAClientInItsWaitIsKept)
 {
 	NEED_THREE_CPUS();
 	struct {
 		const char *what;
-		bool given_in_wait;
 		bool server_moves;
 	} rows[] = {
-	        {"no set given", false, false},
-	        {"a set given in the wait", true, false},
-	        {"a set given in the wait, and the server moved", true, true},
+	        {"the server stays", false},
+	        {"the server moved", true},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		t_child &s = start_server();
 		t_child &ahead = spawn({k_client_colocated, pid_of(s), seven_bit_text(60000, 5)});
-		ASSERT_GE(held_cpu(ahead.pid), 0);
+		int ahead_on = held_cpu(ahead.pid);
+		ASSERT_GE(ahead_on, 0);
 		t_child &cl = spawn({k_client_colocated, pid_of(s), seven_bit_text(60000, 9)});
-		int waited_on = held_cpu(cl.pid);
-		ASSERT_GE(waited_on, 0);
-		std::set<int> allowed(cpus.begin(), cpus.end());
-		if (row.given_in_wait) {
-			allowed.clear();
-			for (int c : cpus)
-				if (c != waited_on && allowed.size() < 2)
-					allowed.insert(c);
-			ASSERT_TRUE(set_cpus(cl.pid, allowed));
-		}
+		ASSERT_TRUE(wait_for([&] { return blocked_locking(cl.pid); }, 10000));
+		std::set<int> allowed;
+		for (int c : cpus)
+			if (c != ahead_on && allowed.size() < 2)
+				allowed.insert(c);
+		ASSERT_TRUE(set_cpus(cl.pid, allowed));
 		if (row.server_moves) {
 			const int to = *allowed.begin();
 			ASSERT_TRUE(set_cpus(s.pid, {to}));
@@ -204,39 +194,23 @@ TEST_F(Cpus, AClientThatWaitedForItsTurnKeepsItsSetAndLeavesABusyCpu)
 		}
 		ASSERT_FALSE(wait_exit(ahead, 0)) << "the client ahead ended during the wait";
 		kill_child(ahead);
-		// Its turn: it holds one CPU of its set, and leaves it beside a
-		// busy loop while it still sends.
-		int held = -1;
-		ASSERT_TRUE(wait_for(
+		std::set<int> outside;
+		auto look = [&] {
+			for (int c : cpus_of(cl.pid))
+				if (!allowed.count(c))
+					outside.insert(c);
+		};
+		EXPECT_TRUE(wait_for(
 		        [&] {
+			        look();
 			        std::set<int> now = cpus_of(cl.pid);
-			        held = now.size() == 1 && allowed.count(*now.begin()) ? *now.begin()
-			                                                              : -1;
-			        return held >= 0;
+			        return wait_exit(cl, 0) ||
+			               (now.size() == 1 && allowed.count(*now.begin()));
 		        },
 		        10000))
 		        << "the client holds " << list_of(cpus_of(cl.pid)) << ", not one of "
 		        << list_of(allowed);
-		t_loops loops;
-		loops.start_on(held);
-		std::set<int> outside;
-		bool left = wait_for(
-		        [&] {
-			        std::set<int> now = cpus_of(cl.pid);
-			        for (int c : now)
-				        if (!allowed.count(c))
-					        outside.insert(c);
-			        return wait_exit(cl, 0) || now != std::set<int>{held};
-		        },
-		        20000);
-		EXPECT_TRUE(left && !cl.reaped) << "the client stayed on CPU " << held
-		                                << " beside a busy loop until it ended";
-		loops.end();
-		ASSERT_TRUE(wait_transfer(cl, s, [&] {
-			for (int c : cpus_of(cl.pid))
-				if (!allowed.count(c))
-					outside.insert(c);
-		}));
+		ASSERT_TRUE(wait_transfer(cl, s, look));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
 		EXPECT_TRUE(outside.empty()) << "the client took " << list_of(outside)
 		                             << ", outside " << list_of(allowed);
@@ -299,8 +273,8 @@ TEST_F(Cpus, ASetGivenToTheRunningServerIsKept)
 }
 
 // A taskset on the running client, away from the CPU it holds: the new
-// set is the client's from then on, and it stays within it when it lets
-// go of a CPU there that busy loops share, one CPU or two.
+// set is the client's from then on, and it stays within it, one CPU or
+// two, busy loops on each.
 TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 {
 	for (size_t n : {1, 2}) {
@@ -320,8 +294,7 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 		t_loops loops;
 		for (int c : given)
 			loops.start_on(c);
-		// Until it has written 4000 more bytes beside the loops, and
-		// with two CPUs, until it has let go of one of them besides.
+		// Until it has written 4000 more bytes beside the loops.
 		size_t until = body_of(s).size() + 4000;
 		std::vector<t_sample> seen = sample(
 		        cl.pid,
@@ -331,14 +304,10 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 			                                  samples.back().cpus.end()))
 			                << "the client took " << list_of(samples.back().cpus)
 			                << ", outside " << list_of(given);
-			        return body_of(s).size() >= until &&
-			               (n == 1 || !let_gos(samples).empty());
+			        return body_of(s).size() >= until;
 		        },
 		        60000);
 		EXPECT_GE(body_of(s).size(), until) << placements(seen);
-		if (n == 2) {
-			EXPECT_FALSE(let_gos(seen).empty()) << placements(seen);
-		}
 		loops.end();
 		kill_child(cl);
 		kill_child(s);
@@ -420,14 +389,44 @@ TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 	kill_child(cl);
 }
 
-// Where every CPU it may use is busy, a client alone on its CPU (the
-// server is held to another) keeps finding it crowded. It holds a CPU
-// again after each move; each move waits twice as long as the last
-// (200 ms, 400, 800), and the CPU it let go of is not held again within
-// that wait. Each of these times is a least one, which a loaded machine
-// can only lengthen; the times the test reads are the longest the looks
-// allow. One loop on b and two on c.
-TEST_F(Cpus, AClientOnBusyCpusMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
+// Where every CPU of its set is busy and none idle, a client that is
+// crowded there stays where it is: a move would only make it wait to run
+// on another busy CPU. One busy loop on each of b and c, the server held
+// to a: the client holds b or c and never lets go.
+TEST_F(Cpus, AClientOnBusyCpusWithNoneIdleStaysWhereItIs)
+{
+	NEED_THREE_CPUS();
+	const int a = cpus[0], b = cpus[1], c = cpus[2];
+	t_child &s = server_on({a});
+	t_loops loops;
+	loops.start_on(b);
+	loops.start_on(c);
+	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client_colocated,
+	                     pid_of(s), seven_bit_text(k_long, 10)});
+	ASSERT_GE(held_cpu(cl.pid), 0);
+	// Ten looks' worth of bytes, at the pace of the slowest look.
+	size_t until = body_of(s).size() + 2000;
+	std::vector<t_sample> seen = sample(
+	        cl.pid,
+	        [&](const std::vector<t_sample> &samples) {
+		        return body_of(s).size() >= until &&
+		               samples.back().ms - samples.front().ms >= 10 * k_cpu_look_ms;
+	        },
+	        60000);
+	kill_child(cl);
+	EXPECT_TRUE(let_gos(seen).empty()) << "it let go of a busy CPU for a busy one\n"
+	                                   << placements(seen);
+}
+
+// A client that can hardly run where it is (here a client of nice 19
+// beside busy loops, as a real-time process would leave any) leaves its
+// CPU even where every other is busy. It holds a CPU again after each
+// move; each move waits twice as long as the last (200 ms, 400, 800), and
+// the CPU it let go of is not held again within that wait. Each of these
+// times is a least one, which a loaded machine can only lengthen; the
+// times the test reads are the longest the looks allow. One loop on b
+// and two on c.
+TEST_F(Cpus, AStarvedClientMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
 {
 	NEED_THREE_CPUS();
 	const int a = cpus[0], b = cpus[1], c = cpus[2];
@@ -435,8 +434,8 @@ TEST_F(Cpus, AClientOnBusyCpusMovesLessAndLessAndDoesNotTakeBackTheCpuAtOnce)
 	t_loops loops;
 	loops.start_on(b);
 	loops.start_on(c, 2);
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client_colocated,
-	                     pid_of(s), seven_bit_text(k_long, 10)});
+	t_child &cl = spawn({"/usr/bin/nice", "-n", "19", "/usr/bin/taskset", "-c", list_of({b, c}),
+	                     k_client_colocated, pid_of(s), seven_bit_text(k_long, 10)});
 	ASSERT_GE(held_cpu(cl.pid), 0);
 	const size_t wanted = 4;
 	std::vector<t_sample> seen = sample(

@@ -208,49 +208,38 @@ TEST_F(Cpus, ThePairSpinsWhileTwoCpusAreFreeAndSharesOneWhileEitherIsWanted)
 	kill_child(s);
 }
 
-// A short message on a free machine spins from its first bit: it is over
-// before a look at the CPUs could tell they are free. The server is held
-// to one CPU, the client to the others; sleeping for its answers, the
-// client would go to sleep some 98 times for "Hello, world!". The client
-// looks at how many threads the whole machine runs as it starts; where
-// the test saw too many as it started each one, it cannot show the rule.
-TEST_F(Cpus, AShortMessageOnAFreeMachineSpinsFromItsFirstBit)
+// A short message is over before a look at the CPUs could tell they are
+// free, so a client that started without waiting to run, off the
+// server's CPU, spins from its first bit; sleeping for its answers it
+// would go to sleep some 98 times for "Hello, world!". Started as a
+// real-time process (as root), the client waits for no other process
+// whatever the machine runs; the server is held to one CPU, the client
+// to the others.
+TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsFromItsFirstBit)
 {
 	NEED_THREE_CPUS();
+	if (geteuid() != 0)
+		SKIP_ON_THIS_MACHINE("needs root, to start the client as a real-time process");
 	t_child &s = server_on({cpus[0]});
 	const std::set<int> rest(cpus.begin() + 1, cpus.end());
 	const std::string msg = "Hello, world!";
-	const long most_others = static_cast<long>(rest.size()) - 2;
-	int free_starts = 0;
-	std::string seen;
-	for (int round = 0; round < 10; round++) {
-		// Beside this test's own thread, which reads.
-		long others = procs_running() - 1;
-		t_child &cl =
-		        spawn({"/usr/bin/taskset", "-c", list_of(rest), k_client, pid_of(s), msg});
-		siginfo_t info;
-		ASSERT_TRUE(wait_for(
-		        [&] {
-			        info.si_pid = 0;
-			        return waitid(P_PID, static_cast<id_t>(cl.pid), &info,
-			                      WEXITED | WNOWAIT | WNOHANG) == 0 &&
-			               info.si_pid == cl.pid;
-		        },
-		        10000));
-		long sleeps = sleeps_of(cl.pid);
-		ASSERT_TRUE(wait_exit(cl, 10000));
-		ASSERT_EQ(exit_code(cl), 0) << err_of(cl);
-		seen += "others running " + std::to_string(others) + ", client slept " +
-		        std::to_string(sleeps) + " times\n";
-		if (others > most_others)
-			continue;
-		free_starts++;
-		if (sleeps >= 0 && sleeps * 2 < static_cast<long>(msg.size() + 1) * 7)
-			return;
-	}
-	if (free_starts == 0)
-		GTEST_SKIP() << "other work ran on the machine as every client started\n" << seen;
-	ADD_FAILURE() << "no client spun from its first bit on a free machine\n" << seen;
+	t_child &cl = spawn({"/usr/bin/chrt", "-f", "1", "/usr/bin/taskset", "-c", list_of(rest),
+	                     k_client, pid_of(s), msg});
+	siginfo_t info;
+	ASSERT_TRUE(wait_for(
+	        [&] {
+		        info.si_pid = 0;
+		        return waitid(P_PID, static_cast<id_t>(cl.pid), &info,
+		                      WEXITED | WNOWAIT | WNOHANG) == 0 &&
+		               info.si_pid == cl.pid;
+	        },
+	        10000));
+	long sleeps = sleeps_of(cl.pid);
+	ASSERT_TRUE(wait_exit(cl, 10000));
+	ASSERT_EQ(exit_code(cl), 0) << err_of(cl);
+	EXPECT_LT(sleeps * 2, static_cast<long>(msg.size() + 1) * 7)
+	        << "it slept " << sleeps << " times";
+	EXPECT_EQ(messages_of(body_of(s)).back(), msg);
 }
 
 // A client the user held to one CPU sleeps for its answers there, even

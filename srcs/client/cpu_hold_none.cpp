@@ -7,9 +7,10 @@ void prepare_cpu_hold()
 {
 }
 
-void hold_cpu(long long now)
+void hold_cpu(long long now, long long ahead_spun_ms)
 {
 	(void)now;
+	(void)ahead_spun_ms;
 }
 
 void check_cpu(long long now)

@@ -1,5 +1,8 @@
 #include "cpu_idle.h"
 
+#include "clock.h"
+#include "placement.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -7,11 +10,12 @@
 
 // /proc/stat has a line per CPU, "cpuN user nice system idle iowait irq
 // softirq steal ...", each a count of hundredths of a second since boot.
-// A CPU is idle for the window only if none of its busy counts moved,
-// but for the time the client itself ran there: a hundredth is the
-// count's grain, so a window of a few of them tells an idle CPU from one
-// that something keeps busy, not a CPU busy now and then from an idle
-// one. Steal (the host ran something else there) counts as busy.
+// A CPU is idle for the window when its busy counts, but for the time
+// the client itself ran there, moved by less than k_idle_busy_percent of
+// the window: a hundredth is the count's grain, so a window of a few of
+// them tells an idle CPU from one that something keeps busy, and a long
+// one lets a CPU busy now and then (a program starting) pass as idle.
+// Steal (the host ran something else there) counts as busy.
 
 namespace {
 
@@ -23,7 +27,6 @@ struct s_ticks {
 typedef struct s_ticks t_ticks;
 
 t_ticks g_last;           // the counts at the last look
-long g_running = -1;      // procs_running at the last read, or -1
 long long g_last_ms = -1; // when that was, or -1: no look yet
 long long g_last_self_ns; // the time the client had run then
 
@@ -45,11 +48,8 @@ bool read_ticks(t_ticks *t)
 		return false;
 	g_text[n] = 0;
 	memset(t, 0, sizeof *t);
-	g_running = -1;
 	for (char *line = g_text; line && *line;
 	     line = strchr(line, '\n'), line = line ? line + 1 : nullptr) {
-		if (strncmp(line, "procs_running ", 14) == 0)
-			g_running = strtol(line + 14, nullptr, 10);
 		if (strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
 			continue;
 		char *at = nullptr;
@@ -69,45 +69,44 @@ bool read_ticks(t_ticks *t)
 
 } // namespace
 
-int idle_cpu(const cpu_set_t *among, long long now_ms, long long min_window_ms,
-             long long self_ran_ns)
+void idle_cpus_from(long long now_ms, long long self_ran_ns)
+{
+	g_last_ms = read_ticks(&g_last) ? now_ms : -1;
+	g_last_self_ns = self_ran_ns;
+}
+
+bool idle_cpus(const cpu_set_t *among, long long now_ms, long long min_window_ms,
+               long long self_ran_ns, cpu_set_t *idle)
 {
 	static t_ticks now;
 
+	CPU_ZERO(idle);
 	if (g_last_ms >= 0 && now_ms - g_last_ms < min_window_ms)
-		return -1;
+		return false;
 	if (!read_ticks(&now)) {
 		g_last_ms = -1;
-		return -1;
+		return false;
 	}
 	bool known = g_last_ms >= 0;
+	long long window = (now_ms - g_last_ms) * k_ns_per_ms / k_ns_per_tick;
 	int here = sched_getcpu();
 	// The client's own time where it runs, and the hundredth that its
 	// count may round to.
 	long long own = (self_ran_ns - g_last_self_ns) / k_ns_per_tick + 1;
-	int best = -1;
-	long long best_idle = 0;
 	for (int cpu = 0; known && cpu < CPU_SETSIZE; cpu++) {
 		if (!CPU_ISSET(cpu, among))
 			continue;
 		long long busy = now.busy[cpu] - g_last.busy[cpu];
-		long long idle = now.idle[cpu] - g_last.idle[cpu];
+		long long idle_ticks = now.idle[cpu] - g_last.idle[cpu];
 		if (cpu == here) {
 			busy -= own;
-			idle += own;
+			idle_ticks += own;
 		}
-		if (busy <= 0 && idle > best_idle) {
-			best = cpu;
-			best_idle = idle;
-		}
+		if (idle_ticks > 0 && (busy <= 0 || busy * 100 < k_idle_busy_percent * window))
+			CPU_SET(cpu, idle);
 	}
 	g_last = now;
 	g_last_ms = now_ms;
 	g_last_self_ns = self_ran_ns;
-	return best;
-}
-
-long running_at_last_read()
-{
-	return g_running;
+	return known;
 }

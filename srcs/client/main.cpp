@@ -51,6 +51,8 @@ int transfer(pid_t pid, const char *msg)
 	}
 	t_away away;
 	e_wait outcome = wait_for_acks(&turn, deadline, &away);
+	if (outcome == WAIT_DONE && spinning())
+		end_turn_spinning(&turn, now_ms());
 	give_turn(&turn);
 	unwatch_server();
 	return outcome == WAIT_DONE ? k_exit_ok : report_wait(outcome, pid, &turn, &away);

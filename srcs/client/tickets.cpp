@@ -109,8 +109,10 @@ bool read_ticket(int fd, t_ticket *t)
 
 	if (n < static_cast<ssize_t>(k_ticket_short))
 		return false;
-	if (n < static_cast<ssize_t>(sizeof *t))
+	if (n < static_cast<ssize_t>(offsetof(t_ticket, spun_ms)))
 		t->pid = 0;
+	if (n < static_cast<ssize_t>(sizeof *t))
+		t->spun_ms = 0;
 	return true;
 }
 
@@ -208,7 +210,7 @@ e_turn take_ticket(t_turn *turn, pid_t server, bool *first)
 		return without_ticket(turn, errno);
 	if (turn->fd < 0 || flock(turn->fd, LOCK_EX | LOCK_NB) != 0)
 		return turn_error(turn, "cannot make its ticket", turn->name);
-	t_ticket fresh = {now_ms(), 0, getpid()};
+	t_ticket fresh = {now_ms(), 0, getpid(), 0};
 	ssize_t n = pwrite(turn->fd, &fresh, sizeof fresh, 0);
 	if (n == static_cast<ssize_t>(sizeof fresh))
 		return TURN_TAKEN;

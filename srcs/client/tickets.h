@@ -22,6 +22,10 @@ struct s_ticket {
 	long long alive_ms; // the monotonic clock, which every process shares
 	long long passed;   // the clients behind it have gone ahead
 	long long pid;      // the client's PID; 0 in an older client's ticket
+	// When it ended its message spinning on a CPU of its own, beside a
+	// server that watched on another, none wanted: two CPUs were free
+	// then. 0: it did not, or is an older client.
+	long long spun_ms;
 };
 typedef struct s_ticket t_ticket;
 constexpr size_t k_ticket_short = offsetof(t_ticket, pid);

@@ -164,7 +164,9 @@ void note_pid(t_turn *turn, const t_ticket *t)
 void set_aside_spent(t_turn *turn, int fd, const char *name)
 {
 	struct stat st;
+	t_ticket t;
 
+	turn->ahead_spun_ms = read_ticket(fd, &t) ? t.spun_ms : 0;
 	if (fstat(fd, &st) != 0 || st.st_nlink > 0)
 		unlinkat(turn->dir_fd, name, 0);
 	if (turn->spent_fd >= 0)
@@ -298,6 +300,7 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	turn->err_path[0] = 0;
 	turn->waited = false;
 	turn->own_pid_ahead = false;
+	turn->ahead_spun_ms = 0;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0 && turn->err_what)
@@ -326,6 +329,12 @@ void keep_turn(const t_turn *turn, long long now)
 {
 	if (turn->fd >= 0)
 		write_field(turn->fd, now, offsetof(t_ticket, alive_ms));
+}
+
+void end_turn_spinning(const t_turn *turn, long long now)
+{
+	if (turn->fd >= 0)
+		write_field(turn->fd, now, offsetof(t_ticket, spun_ms));
 }
 
 e_turn turn_error(t_turn *turn, const char *what, const char *name)

@@ -34,6 +34,7 @@ struct s_turn {
 	char err_path[k_path_max];    // and on what
 	bool waited;                  // another client was ever ahead of it
 	bool own_pid_ahead;           // a ticket ahead had this client's PID
+	long long ahead_spun_ms;      // the client just ahead ended spinning then, or 0
 	long long ahead;              // how many were, at the last look
 	t_progress progress;          // the line that says what it waits for
 };
@@ -41,9 +42,12 @@ typedef struct s_turn t_turn;
 
 // Whatever take_turn returns, a client that does not hold its turn holds
 // no ticket. keep_turn shows the clients behind that we are alive;
-// give_turn removes our ticket and lets the next one go.
+// end_turn_spinning tells the one just behind that the message ended
+// while the client spun; give_turn removes our ticket and lets the next
+// one go.
 e_turn take_turn(t_turn *turn, long long deadline_ms);
 void keep_turn(const t_turn *turn, long long now);
+void end_turn_spinning(const t_turn *turn, long long now);
 void give_turn(t_turn *turn);
 // Records errno as the error that ends the turn, on name (under the
 // directory, or an absolute path): TURN_ERROR.

@@ -63,7 +63,7 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 
 	*away = {0, false};
 	progress_start(&progress, now);
-	hold_cpu(now);
+	hold_cpu(now, turn->ahead_spun_ms);
 	set_alarm(progress.on ? k_progress_every_ms : k_alive_check_ms);
 	kill(g_client.self_pid, k_sig_ack);
 	while (!g_client.done && !g_client.kill_errno) {

@@ -6,6 +6,7 @@
 #include "placement.h"
 #include "protocol.h"
 #include "server_signal_wait.h"
+#include "watch_rule.h"
 
 namespace {
 
@@ -13,16 +14,7 @@ namespace {
 // hyperthread its core for a moment, short against a round trip.
 constexpr int k_relax_turns = 8;
 
-long long g_rest_until_ns; // no watching for signals before this time
-long long g_crowded_ns;    // when main last saw a sign of a crowded machine
-
-// The watch under way: the time of its last look, and its end.
-struct s_watch {
-	long long now;
-	long long until;
-};
-typedef struct s_watch t_watch;
-t_watch g_watch;
+t_watch_state g_watch;
 
 void cpu_relax()
 {
@@ -33,46 +25,20 @@ void cpu_relax()
 #endif
 }
 
-// A sign that the processors are all taken came now: a second one within
-// k_spin_signs_ms makes main rest from watching for k_spin_rest_ms.
-void crowded_at(long long now)
+t_watch_sample watch_sample()
 {
-	if (now - g_crowded_ns < k_spin_signs_ms * k_ns_per_ms)
-		g_rest_until_ns = now + k_spin_rest_ms * k_ns_per_ms;
-	g_crowded_ns = now;
+	return {clock_ns(), served_sender()->pid != k_no_sender, following(), apart_from_sender()};
 }
 
 } // namespace
 
-// A signal that finds the process awake is taken sooner than one that
-// must wake it, most of all on another CPU than its sender's. So while
-// signals keep coming, main watches for the next one for k_spin_us
-// before it sleeps, and an idle server soon uses no processor time.
-//
-// When the processors are all taken, watching only takes time from the
-// sender. Two signs tell main so: a gap of k_spin_preempted_us between
-// two looks (another process had its processor for a time slice; shorter
-// gaps are interrupts, or a virtual machine's host), or a watch that runs
-// out in the middle of a message (a live sender answers within
-// microseconds unless it is kept from running). One sign alone may be
-// chance; a second within k_spin_signs_ms makes main rest. Kept off its
-// sender's CPU (follow.cpp), the watch takes no time from the sender: it
-// goes on.
+// The rule is watch_rule.h's; here are its looks at the clock.
 bool keep_watching()
 {
 	for (int i = 0; i < k_relax_turns; i++)
 		cpu_relax();
-	long long last = g_watch.now;
-	long long now = clock_ns();
-	g_watch.now = now;
-	bool crowded = now - last > k_spin_preempted_us * k_ns_per_us;
-	if (now >= g_watch.until)
-		crowded = crowded || served_sender()->pid != k_no_sender;
-	if (crowded && !apart_from_sender()) {
-		crowded_at(now);
-		return false;
-	}
-	return now < g_watch.until;
+	t_watch_sample in = watch_sample();
+	return watch_on(&g_watch, &in);
 }
 
 void server_signals(sigset_t *set)
@@ -118,10 +84,8 @@ int pending_bits()
 int next_signal(siginfo_t *info)
 {
 	follow_sender();
-	if (k_spin_us > 0 && served_sender()->pid != k_no_sender && !following() &&
-	    clock_ns() >= g_rest_until_ns) {
-		g_watch.now = clock_ns();
-		g_watch.until = g_watch.now + k_spin_us * k_ns_per_us;
+	t_watch_sample in = watch_sample();
+	if (watch_begin(&g_watch, &in) == WATCH_ON) {
 		int sig = watch_signal(info);
 		if (sig > 0)
 			return sig;

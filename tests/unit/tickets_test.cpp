@@ -49,7 +49,7 @@ class Tickets : public ::testing::Test {
 	int make(const std::string &name, bool locked = true, bool older = false,
 	         long long pid = 77)
 	{
-		t_ticket t = {g_world.now_ms, 0, pid};
+		t_ticket t = {g_world.now_ms, 0, pid, 0};
 		int fd = open(path(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
 		EXPECT_GE(fd, 0) << name;
 		size_t size = older ? k_ticket_short : sizeof t;
