@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sched.h>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -200,6 +201,34 @@ inline pid_t start_server(const std::string &path, const std::string &out, std::
 {
 	pid_t pid = spawn_to({path}, out);
 	*pid_text = pid_line(out);
+	return pid;
+}
+
+// The CPUs of a list as taskset takes it: "0-3,5".
+inline std::vector<int> cpu_list(const std::string &text)
+{
+	std::vector<int> cpus;
+	std::stringstream ss(text);
+	for (std::string part; std::getline(ss, part, ',');) {
+		size_t dash = part.find('-');
+		int from = atoi(part.c_str());
+		int to = dash == std::string::npos ? from : atoi(part.c_str() + dash + 1);
+		for (int c = from; c <= to; c++)
+			cpus.push_back(c);
+	}
+	return cpus;
+}
+
+// A busy loop, held to cpus (or where the scheduler puts it), until it
+// is killed.
+inline pid_t busy_loop(const std::vector<int> &cpus)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		set_cpus(cpus);
+		for (;;)
+			__asm__ __volatile__("");
+	}
 	return pid;
 }
 

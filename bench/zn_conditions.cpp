@@ -2,6 +2,7 @@
 //
 //   zn_conditions [--reps N] [--size BYTES] [--loops N] [--only NAME,...]
 //                 [--pairs A,B,...] [--cpus A,B] [--rt-ms MS]
+//                 [--within LIST] [--elsewhere LIST]
 //
 // --pairs names the pairs by the suffix of their programs ("shipped" for
 // none): the first against each of the others; the default is
@@ -14,7 +15,14 @@
 // CPU the client is on then), "crowd" (four pairs at once, all held to
 // two CPUs: the time until the last is done, over the bits of all four),
 // "hello" (the message "Hello, world!" instead, from the client's exec to
-// its exit, as the scheduler places them).
+// its exit, as the scheduler places them), "short" (a message of 200
+// bytes, the same way).
+// --within LIST (a list as taskset takes it, "0-4") holds every condition
+// to those CPUs, as a user's taskset would: "idle", "free", "hello" and
+// "short" run held to all of them, "two" and "one" to the first two and
+// the first, "loops" puts a busy loop on each. --elsewhere LIST keeps a
+// busy loop on each of those CPUs for the whole run: other work on other
+// CPUs.
 // "rt-landing", run only when --only names it and only as root, is
 // "landing" with a real-time busy loop (SCHED_FIFO) that ends itself
 // after --rt-ms (2000). "idle", "two" and "one" take the CPUs least busy
@@ -50,8 +58,14 @@ std::vector<int> g_two;  // the CPUs of "two"; "one" is the first of them
 std::vector<int> g_idle; // the CPUs of "idle"
 long g_rt_ms = 2000;     // how long the real-time loop of "rt-landing" runs
 
-// Pairs at once in "crowd".
+std::vector<int> g_within; // --within: the CPUs of every condition, or none
+
+// Pairs at once in "crowd", and the bytes each sends.
 constexpr int k_crowd = 4;
+constexpr size_t k_crowd_bytes = 8000;
+// The message of "short".
+constexpr size_t k_short_bytes = 200;
+
 
 struct s_run {
 	double us_per_bit;
@@ -59,16 +73,6 @@ struct s_run {
 };
 typedef struct s_run t_run;
 
-pid_t busy_loop(const std::vector<int> &cpus)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		set_cpus(cpus);
-		for (;;)
-			__asm__ __volatile__("");
-	}
-	return pid;
-}
 
 // A real-time loop takes its CPU from every ordinary process: it ends
 // itself after g_rt_ms, whatever happens to the driver.
@@ -120,6 +124,7 @@ const t_condition k_conditions[] = {
         {"landing", "a busy loop landing on the client's CPU mid-message"},
         {"crowd", "4 pairs on 2 CPUs"},
         {"hello", "\"Hello, world!\", exec to exit"},
+        {"short", "200 bytes, exec to exit"},
         {"rt-landing", "a real-time busy loop landing on the client's CPU mid-message"},
 };
 
@@ -134,16 +139,23 @@ bool transfer(const std::string &suffix, const std::string &cond, std::string ms
 {
 	if (cond == "hello")
 		msg = "Hello, world!";
-	std::vector<int> cpus;
+	else if (cond == "short")
+		msg = printable_text(k_short_bytes);
+	else if (cond == "crowd")
+		msg = printable_text(k_crowd_bytes);
+	std::vector<int> cpus = g_within;
 	if (cond == "two" || cond == "crowd")
 		cpus = g_two;
 	else if (cond == "one")
 		cpus = {g_two[0]};
 	else if (cond == "idle")
-		cpus = g_idle;
+		cpus = g_within.empty() ? g_idle : g_within;
 	int pairs = cond == "crowd" ? k_crowd : 1;
 	std::vector<pid_t> loops;
-	if (cond == "loops")
+	if (cond == "loops" && !g_within.empty())
+		for (int c : g_within)
+			loops.push_back(busy_loop({c}));
+	else if (cond == "loops")
 		for (int i = 0; i < n_loops; i++)
 			loops.push_back(busy_loop({}));
 	std::vector<std::string> outs;
@@ -157,6 +169,9 @@ bool transfer(const std::string &suffix, const std::string &cond, std::string ms
 	}
 	if (cond == "server-cpu")
 		loops.push_back(busy_loop({cpu_of(servers[0])}));
+	// The turn of a client comes once its server has slept a while, as a
+	// user's does.
+	nap_ms(20);
 
 	double t0 = now_s();
 	for (int i = 0; i < pairs; i++)
@@ -226,6 +241,7 @@ int main(int argc, char **argv)
 	                      ? CPU_COUNT(&own)
 	                      : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 	std::vector<std::string> only;
+	std::vector<int> elsewhere;
 	std::vector<std::string> pairs = {"", "_colocated"};
 	for (int i = 1; i < argc; i += 2) {
 		std::string opt = option_at(argc, argv, i);
@@ -247,6 +263,10 @@ int main(int argc, char **argv)
 			std::stringstream ss(argv[i + 1]);
 			for (std::string c; std::getline(ss, c, ',');)
 				g_two.push_back(atoi(c.c_str()));
+		} else if (opt == "--within") {
+			g_within = cpu_list(argv[i + 1]);
+		} else if (opt == "--elsewhere") {
+			elsewhere = cpu_list(argv[i + 1]);
 		} else if (opt == "--only") {
 			std::stringstream ss(argv[i + 1]);
 			for (std::string c; std::getline(ss, c, ',');)
@@ -254,7 +274,8 @@ int main(int argc, char **argv)
 		} else {
 			fprintf(stderr,
 			        "usage: zn_conditions [--reps N] [--size BYTES] [--loops N] "
-			        "[--only NAME,...] [--pairs A,B,...] [--cpus A,B] [--rt-ms MS]\n");
+			        "[--only NAME,...] [--pairs A,B,...] [--cpus A,B] [--rt-ms MS] "
+			        "[--within LIST] [--elsewhere LIST]\n");
 			return 2;
 		}
 	}
@@ -265,6 +286,8 @@ int main(int argc, char **argv)
 	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
 	g_idle = quietest_cpus(4);
+	if (g_two.size() != 2 && g_within.size() >= 2)
+		g_two = {g_within[0], g_within[1]};
 	if (g_two.size() != 2)
 		g_two = std::vector<int>(g_idle.begin(),
 		                         g_idle.begin() + std::min<size_t>(2, g_idle.size()));
@@ -273,6 +296,9 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	std::string msg = printable_text(size);
+	std::vector<pid_t> other_work;
+	for (int c : elsewhere)
+		other_work.push_back(busy_loop({c}));
 
 	std::vector<const t_condition *> conds;
 	for (const t_condition &c : k_conditions)
@@ -287,24 +313,38 @@ int main(int argc, char **argv)
 			for (size_t k = 0; k < pairs.size(); k++) {
 				size_t p = (k + static_cast<size_t>(rep)) % pairs.size();
 				t_run r;
-				if (!transfer(pairs[p], conds[c]->name, msg, n_loops, &r))
+				if (!transfer(pairs[p], conds[c]->name, msg, n_loops, &r)) {
+					for (pid_t l : other_work)
+						end(l);
 					return 1;
+				}
 				runs[p][c].push_back(r);
 			}
 		fprintf(stderr, "zn_conditions: repetition %d of %d done\n", rep + 1, reps);
 	}
+	for (pid_t l : other_work)
+		end(l);
 
 	auto name = [](const std::string &suffix) {
 		return suffix.empty() ? std::string("shipped") : suffix.substr(1);
 	};
-	std::string idle;
-	for (int c : g_idle)
-		idle += (idle.empty() ? "" : ",") + std::to_string(c);
-	printf("%zu bytes, %d repetitions; \"idle\" on CPUs %s, \"one\" and \"two\" on %d,%d. "
-	       "Medians of each pair's µs per bit and CPU µs per bit (clients and servers "
-	       "together), and the median of the paired ratios: below 1.00, %s is the faster "
-	       "or the cheaper.\n",
-	       size, reps, idle.c_str(), g_two[0], g_two[1], name(pairs[0]).c_str());
+	auto listed = [](const std::vector<int> &cpus) {
+		std::string text;
+		for (int c : cpus)
+			text += (text.empty() ? "" : ",") + std::to_string(c);
+		return text;
+	};
+	if (!g_within.empty())
+		printf("Every condition held to CPUs %s%s%s. ", listed(g_within).c_str(),
+		       elsewhere.empty() ? "" : ", a busy loop on each of CPUs ",
+		       listed(elsewhere).c_str());
+	printf("%zu bytes (crowd %zu, short %zu), %d repetitions; \"idle\" on CPUs %s, \"one\" "
+	       "and \"two\" on %d,%d. Medians of each pair's µs per bit and CPU µs per bit "
+	       "(clients and servers together), and the median of the paired ratios: below "
+	       "1.00, %s is the faster or the cheaper.\n",
+	       size, k_crowd_bytes, k_short_bytes, reps,
+	       listed(g_within.empty() ? g_idle : g_within).c_str(), g_two[0], g_two[1],
+	       name(pairs[0]).c_str());
 	for (size_t b = 1; b < pairs.size(); b++) {
 		std::string a_name = name(pairs[0]), b_name = name(pairs[b]);
 		printf("\n| condition | µs/bit %s | µs/bit %s | time ratio | CPU µs/bit %s | CPU "

@@ -4,6 +4,12 @@
 //                                   same N messages sent one after another
 //   zn_queue loops N BYTES SECONDS  N loops, each sending messages back to
 //                                   back for SECONDS
+//   zn_queue pairs A,B N BYTES SECONDS [--elsewhere LIST]
+//                                   the same loops through each pair in
+//                                   turn ("shipped" or a suffix), SECONDS
+//                                   each, five times, the order turned
+//                                   each time; a busy loop on each CPU of
+//                                   LIST meanwhile
 //
 // Every message is distinct, and the server's output must hold each one
 // whole, once; every client must exit 0. The loops are measured against
@@ -32,6 +38,7 @@
 namespace {
 
 std::string g_dir;
+std::string g_suffix; // of the pair run: "" for the shipped one
 
 struct s_server {
 	pid_t pid;
@@ -44,15 +51,19 @@ t_server new_server()
 {
 	t_server s;
 	s.out = temp_path("zn-queue-out");
-	s.pid = start_server(g_dir + "/server", s.out, &s.pid_text);
+	s.pid = start_server(g_dir + "/server" + g_suffix, s.out, &s.pid_text);
 	return s;
 }
 
-// The messages on the server's output; stops the server.
-std::vector<std::string> stop_server(const t_server &s)
+// The messages on the server's output; stops the server, and adds the
+// CPU time it used to *cpu, if given.
+std::vector<std::string> stop_server(const t_server &s, double *cpu = nullptr)
 {
+	struct rusage ru = {};
 	kill(s.pid, SIGKILL);
-	waitpid(s.pid, nullptr, 0);
+	wait4(s.pid, nullptr, 0, &ru);
+	if (cpu)
+		*cpu += cpu_s(ru);
 	std::string o = slurp(s.out);
 	unlink(s.out.c_str());
 	o = o.substr(o.find('\n') + 1);
@@ -81,7 +92,7 @@ std::string message(size_t bytes, int loop, int seq)
 
 pid_t client(const t_server &s, const std::string &msg)
 {
-	return spawn_to({g_dir + "/client", s.pid_text, msg}, "/dev/null");
+	return spawn_to({g_dir + "/client" + g_suffix, s.pid_text, msg}, "/dev/null");
 }
 
 bool exited_ok(int status)
@@ -160,6 +171,7 @@ struct s_run {
 	std::vector<std::string> sent;
 	int failed = 0;
 	double elapsed = 0;
+	double client_cpu = 0; // the clients' CPU time, all of them
 };
 typedef struct s_run t_run;
 
@@ -179,12 +191,14 @@ t_run loops(const t_server &s, int n, size_t bytes, double seconds)
 		start(l);
 	while (!running.empty()) {
 		int status;
-		pid_t p = waitpid(-1, &status, 0);
+		struct rusage ru = {};
+		pid_t p = wait4(-1, &status, 0, &ru);
 		auto it = running.find(p);
 		if (it == running.end())
 			continue;
 		double t = now_s();
 		r.latencies.push_back(t - it->second.second);
+		r.client_cpu += cpu_s(ru);
 		r.failed += exited_ok(status) ? 0 : 1;
 		int loop = it->second.first;
 		running.erase(it);
@@ -254,6 +268,54 @@ int loops_row(int n, size_t bytes, double seconds)
 	return r.failed + alone.failed == 0 && whole ? 0 : 1;
 }
 
+// The loops through each pair in turn, paired: per period, the median
+// time of a message and the CPU time per message of clients and server.
+int pairs_row(const std::vector<std::string> &pairs, int n, size_t bytes, double seconds,
+              const std::vector<int> &elsewhere)
+{
+	constexpr int k_rounds = 5;
+	std::vector<pid_t> other_work;
+	for (int c : elsewhere)
+		other_work.push_back(busy_loop({c}));
+	std::vector<std::vector<double>> times(pairs.size()), cpus(pairs.size());
+	int failed = 0;
+	bool whole = true;
+	for (int round = 0; round < k_rounds; round++)
+		for (size_t k = 0; k < pairs.size(); k++) {
+			size_t p = (k + static_cast<size_t>(round)) % pairs.size();
+			g_suffix = pairs[p] == "shipped" ? "" : pairs[p];
+			t_server s = new_server();
+			t_run r = loops(s, n, bytes, seconds);
+			double cpu = r.client_cpu;
+			whole = all_whole(r.sent, stop_server(s, &cpu)) && whole;
+			failed += r.failed;
+			times[p].push_back(median(r.latencies));
+			cpus[p].push_back(cpu / static_cast<double>(r.latencies.size()));
+		}
+	for (pid_t l : other_work) {
+		kill(l, SIGKILL);
+		waitpid(l, nullptr, 0);
+	}
+	printf("%d loops of %zu bytes at one server, %.0f s a period through each pair in turn, %d "
+	       "periods: the median time of a message (a client's whole run, its wait in the "
+	       "queue included) and the CPU time of clients and server per message, and the "
+	       "median of the paired ratios: below 1.00, %s is the faster or the cheaper.\n\n",
+	       n, bytes, seconds, k_rounds, pairs[0].c_str());
+	printf("| pair | ms a message | CPU ms a message | time ratio | CPU ratio |\n"
+	       "|---|---:|---:|---:|---:|\n");
+	for (size_t p = 0; p < pairs.size(); p++) {
+		std::vector<double> t_r, c_r;
+		for (int i = 0; i < k_rounds; i++) {
+			t_r.push_back(times[p][static_cast<size_t>(i)] / times[0][static_cast<size_t>(i)]);
+			c_r.push_back(cpus[p][static_cast<size_t>(i)] / cpus[0][static_cast<size_t>(i)]);
+		}
+		printf("| %s | %.2f | %.2f | **%.2f** | **%.2f** |\n", pairs[p].c_str(),
+		       median(times[p]) * 1000, median(cpus[p]) * 1000, median(t_r), median(c_r));
+	}
+	printf("\nfailed %d; every message whole and once: %s\n", failed, whole ? "yes" : "NO");
+	return failed == 0 && whole ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -265,6 +327,15 @@ int main(int argc, char **argv)
 		return burst(atoi(argv[2]), static_cast<size_t>(atol(argv[3])));
 	if (mode == "loops" && argc == 5)
 		return loops_row(atoi(argv[2]), static_cast<size_t>(atol(argv[3])), atof(argv[4]));
-	fprintf(stderr, "usage: zn_queue burst N BYTES | zn_queue loops N BYTES SECONDS\n");
+	if (mode == "pairs" && (argc == 6 || (argc == 8 && std::string(argv[6]) == "--elsewhere"))) {
+		std::vector<std::string> pairs;
+		std::stringstream ss(argv[2]);
+		for (std::string p; std::getline(ss, p, ',');)
+			pairs.push_back(p);
+		return pairs_row(pairs, atoi(argv[3]), static_cast<size_t>(atol(argv[4])),
+		                 atof(argv[5]), argc == 8 ? cpu_list(argv[7]) : std::vector<int>{});
+	}
+	fprintf(stderr, "usage: zn_queue burst N BYTES | zn_queue loops N BYTES SECONDS | zn_queue "
+	                "pairs A,B N BYTES SECONDS [--elsewhere LIST]\n");
 	return 2;
 }

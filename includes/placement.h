@@ -67,7 +67,11 @@ constexpr long k_start_wait_us = 500;
 // than this share of the last look (percent) counts as idle: programs
 // that start now and then on a machine take a few milliseconds of it.
 constexpr long k_idle_busy_percent = 20;
-// Client: how often it looks, while it spins, whether a CPU is wanted.
+// Client: how often it looks, while it spins, whether a CPU is wanted;
+// the first looks come sooner, so that a spin begun without a look at
+// the CPUs (at a turn that came too soon) ends within milliseconds where
+// the server found no CPU of its own.
+constexpr long k_spin_first_look_ms = 1;
 constexpr long k_spin_look_ms = 10;
 // Client: a wait to run of this share of the time (percent), the
 // client's or the server's, at so many looks in a row, means that

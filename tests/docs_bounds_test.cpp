@@ -6,11 +6,13 @@
 // quoted with the code's values wherever a document quotes them.
 
 #include "bounds.h"
+#include "placement.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +187,88 @@ TEST(Docs, EveryDocumentedBoundIsTheOneTheProgramsAreBuiltWith)
 			        << "or change this table with it";
 		}
 	}
+}
+
+namespace {
+
+// The numbers of the placement rules, by their names in placement.h, in
+// the unit that docs/design.md gives them in.
+struct s_number {
+	const char *name;
+	long value;
+};
+typedef struct s_number t_number;
+
+const t_number k_numbers[] = {
+        {"k_cpu_look_ms", k_cpu_look_ms},
+        {"k_pair_busy_percent", k_pair_busy_percent},
+        {"k_self_crowded_percent", k_self_crowded_percent},
+        {"k_starved_percent", k_starved_percent},
+        {"k_move_gap_first_ms", k_move_gap_first_ms},
+        {"k_crowded_percent", k_crowded_percent},
+        {"k_spin_us", k_spin_us},
+        {"k_spin_preempted_us", k_spin_preempted_us},
+        {"k_spin_signs_ms", k_spin_signs_ms},
+        {"k_spin_rest_ms", k_spin_rest_ms},
+        {"k_idle_window_ms", k_idle_window_ms},
+        {"k_idle_busy_percent", k_idle_busy_percent},
+        {"k_start_wait_us", k_start_wait_us},
+        {"k_spin_first_look_ms", k_spin_first_look_ms},
+        {"k_spin_look_ms", k_spin_look_ms},
+        {"k_spin_wanted_percent", k_spin_wanted_percent},
+        {"k_spin_wanted_looks", k_spin_wanted_looks},
+        {"k_spin_pause_first_ms", k_spin_pause_first_ms},
+        {"k_follow_look_ms", k_follow_look_ms},
+};
+
+const t_number *number_named(const std::string &name)
+{
+	for (const t_number &n : k_numbers)
+		if (name == n.name)
+			return &n;
+	return nullptr;
+}
+
+// A number as design.md gives it: "300 µs", "10 %", "2".
+long number_of(const std::string &text)
+{
+	return std::stol(text);
+}
+
+} // namespace
+
+// Where they run: every number given as "`k_name` (value)", and the value
+// column of each row of the table of what chose each number, is the one
+// in placement.h; and every number there is given.
+TEST(Docs, EveryPlacementNumberIsTheOneInTheCode)
+{
+	std::string design = read_doc("docs/design.md");
+	std::vector<std::string> where = section(design, "## Where they run", "## ");
+	std::string text;
+	for (const std::string &line : where)
+		text += line + "\n";
+	std::set<std::string> given;
+	std::regex inline_form("`(k_[a-z_]+)` \\(([0-9]+)[^)]*\\)");
+	std::string joined_text = joined(text);
+	for (std::sregex_iterator m(joined_text.begin(), joined_text.end(), inline_form), end;
+	     m != end; ++m) {
+		const t_number *n = number_named((*m)[1]);
+		ASSERT_NE(n, nullptr) << "no such number in the code: " << (*m)[0];
+		EXPECT_EQ(number_of((*m)[2]), n->value) << (*m)[0];
+		given.insert(n->name);
+	}
+	std::regex row_form("^\\| [^|(]*\\(`(k_[a-z_]+)`\\)[^|]*\\| ([0-9]+)[^|]*\\|");
+	for (const std::string &line : where) {
+		std::smatch m;
+		if (!std::regex_search(line, m, row_form))
+			continue;
+		const t_number *n = number_named(m[1]);
+		ASSERT_NE(n, nullptr) << "no such number in the code: " << line;
+		EXPECT_EQ(number_of(m[2]), n->value) << line;
+		given.insert(n->name);
+	}
+	for (const t_number &n : k_numbers)
+		EXPECT_TRUE(given.count(n.name)) << n.name << " is given nowhere in Where they run";
 }
 
 TEST(Docs, EveryRowOfTheBoundsTablesIsTiedToTheCode)

@@ -11,6 +11,7 @@
 #include "user_cpus.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 // The reads and the moves of the client's rule of where it runs
 // (cpu_rule.h, which decides): the user's set and the CPU it runs on,
@@ -28,10 +29,12 @@ struct s_hold_io {
 	int server_where;        // /proc/<server>/stat, which says where it last ran
 	bool idle_counted;       // /proc/stat was read at the last look
 	long long start_wait_ns; // how long the client waited to run before main, or -1
+	bool behind_parent;      // its parent ran on another CPU as it started
+	bool machine_room;       // two of the machine's CPUs were free as it started
 };
 typedef struct s_hold_io t_hold_io;
 
-t_hold_io g_io = {{}, -1, -1, -1, false, -1};
+t_hold_io g_io = {{}, -1, -1, -1, false, -1, false, false};
 t_cpu_state g_rule = cpu_start();
 
 // Whether the server is held to the one CPU the client holds.
@@ -43,9 +46,25 @@ bool server_with(int held)
 	       CPU_COUNT(&theirs) == 1 && CPU_ISSET(held, &theirs);
 }
 
+// Whether the client's parent runs, or waits to run, on another CPU than
+// the client.
+bool parent_runs_elsewhere()
+{
+	pid_t parent = getppid();
+	char state = 0;
+
+	if (parent <= 1)
+		return false;
+	int fd = last_cpu_open(parent);
+	int cpu = last_cpu_read(fd, &state);
+	if (fd >= 0)
+		close(fd);
+	return state == 'R' && cpu >= 0 && cpu != sched_getcpu();
+}
+
 bool wants_idle(e_where where)
 {
-	return where != WHERE_SPIN && where != WHERE_USER_ONE;
+	return where != WHERE_SPIN && where != WHERE_PROBE && where != WHERE_USER_ONE;
 }
 
 // The machine now; false when the client's own set cannot be read.
@@ -67,6 +86,9 @@ bool read_sample(long long now, t_cpu_sample *in)
 	in->counts_ok =
 	        self && schedstat_read(g_io.server_stat, &in->server_ran_ns, &in->server_waited_ns);
 	in->start_wait_ns = g_io.start_wait_ns;
+	in->behind_parent = g_io.behind_parent;
+	in->machine_room = g_io.machine_room;
+	in->answers = g_client.acks;
 	bool counted = g_io.idle_counted;
 	g_io.idle_counted = self && wants_idle(g_rule.where);
 	if (!g_io.idle_counted)
@@ -118,8 +140,11 @@ void prepare_cpu_hold()
 	if (read_user_cpus(&g_io.cpus) < 0 || !schedstat_read(g_io.self_stat, &ran, &waited))
 		return;
 	g_io.start_wait_ns = waited;
+	if (waited >= k_start_wait_us * k_ns_per_us)
+		g_io.behind_parent = parent_runs_elsewhere();
 	g_io.idle_counted = true;
 	idle_cpus_from(now_ms(), ran);
+	g_io.machine_room = machine_has_room();
 }
 
 void hold_cpu(long long now, long long ahead_spun_ms)
@@ -136,7 +161,7 @@ void check_cpu(long long now)
 {
 	t_cpu_sample in;
 
-	if (g_io.self_stat < 0 || g_rule.where == WHERE_UNSET || now < g_rule.next_ms)
+	if (g_io.self_stat < 0 || !cpu_look_due(&g_rule, now, g_client.acks))
 		return;
 	if (!read_sample(now, &in))
 		return;

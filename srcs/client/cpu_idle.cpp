@@ -27,6 +27,8 @@ struct s_ticks {
 typedef struct s_ticks t_ticks;
 
 t_ticks g_last;           // the counts at the last look
+long g_running = -1;      // procs_running at the last read, or -1
+int g_cpus;               // the machine's CPUs, the lines of that read
 long long g_last_ms = -1; // when that was, or -1: no look yet
 long long g_last_self_ns; // the time the client had run then
 
@@ -48,14 +50,19 @@ bool read_ticks(t_ticks *t)
 		return false;
 	g_text[n] = 0;
 	memset(t, 0, sizeof *t);
+	g_running = -1;
+	g_cpus = 0;
 	for (char *line = g_text; line && *line;
 	     line = strchr(line, '\n'), line = line ? line + 1 : nullptr) {
+		if (strncmp(line, "procs_running ", 14) == 0)
+			g_running = strtol(line + 14, nullptr, 10);
 		if (strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9')
 			continue;
 		char *at = nullptr;
 		long cpu = strtol(line + 3, &at, 10);
 		if (cpu < 0 || cpu >= CPU_SETSIZE)
 			continue;
+		g_cpus++;
 		for (int field = 0; field < k_fields; field++) {
 			long long v = strtoll(at, &at, 10);
 			if (field == k_idle_field || field == k_iowait_field)
@@ -109,4 +116,9 @@ bool idle_cpus(const cpu_set_t *among, long long now_ms, long long min_window_ms
 	g_last_ms = now_ms;
 	g_last_self_ns = self_ran_ns;
 	return known;
+}
+
+bool machine_has_room()
+{
+	return g_running >= 1 && g_running - 1 <= g_cpus - 2;
 }

@@ -14,5 +14,9 @@
 void idle_cpus_from(long long now_ms, long long self_ran_ns);
 bool idle_cpus(const cpu_set_t *among, long long now_ms, long long min_window_ms,
                long long self_ran_ns, cpu_set_t *idle);
+// Whether, at the last read of the counts, so few threads of the whole
+// machine ran or waited to run (procs_running, the client among them)
+// that two of its CPUs were free.
+bool machine_has_room();
 
 #endif

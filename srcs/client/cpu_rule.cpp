@@ -86,6 +86,7 @@ void count_from(t_cpu_state *s, const t_cpu_sample *in)
 	s->ran_ns = in->self_waited_ns;
 	s->self_waited_ns = in->self_waited_ns;
 	s->server_waited_ns = in->server_waited_ns;
+	s->server_ran_ns = in->server_ran_ns;
 }
 
 t_cpu_action hold(t_cpu_state *s, const t_cpu_sample *in, int cpu)
@@ -117,8 +118,10 @@ t_cpu_action spin_on(t_cpu_state *s, const t_cpu_sample *in, int cpu)
 	s->where = WHERE_SPIN;
 	s->held = -1;
 	s->wanted_looks = 0;
+	s->spin_looks = 0;
+	s->spin_answers = in->answers;
 	count_from(s, in);
-	s->next_ms = in->now_ms + k_spin_look_ms;
+	s->next_ms = in->now_ms + k_spin_first_look_ms;
 	if (cpu != in->here)
 		return {ACT_MOVE, cpu};
 	return was_held ? t_cpu_action{ACT_RELEASE, -1} : t_cpu_action{ACT_STAY, -1};
@@ -134,11 +137,16 @@ bool ahead_spun(const t_cpu_sample *in)
 }
 
 // A turn too early for a look at the idle CPUs, of a client that waited
-// to run for less than a time slice before main.
+// to run for less than a time slice before main, or that waited behind
+// its parent, which runs on another CPU (a parent that goes on running
+// after fork, an interpreter's loop, keeps its child waiting on its own
+// CPU until the child's exec moves it to an idle one); on a machine that
+// had a second CPU to spare as it started, for the server.
 bool started_free(const t_cpu_sample *in)
 {
-	return !in->idle_known && in->start_wait_ns >= 0 &&
-	       in->start_wait_ns < k_start_wait_us * k_ns_per_us;
+	return !in->idle_known && in->machine_room &&
+	       ((in->start_wait_ns >= 0 && in->start_wait_ns < k_start_wait_us * k_ns_per_us) ||
+	        in->behind_parent);
 }
 
 // Sharing a CPU, and sleeping: a free CPU to spin on, after the pause.
@@ -165,14 +173,22 @@ t_cpu_action look_spinning(t_cpu_state *s, const t_cpu_sample *in)
 {
 	if (!in->counts_ok)
 		return stop_spinning(s, in, false);
+	// Woken by the bits on the client's CPU, the server found no other:
+	// each bit waits for the client's look to give up.
+	if (in->server_cpu == in->here && in->server_ran_ns > s->server_ran_ns)
+		return stop_spinning(s, in, true);
 	bool counted = s->at_ms > 0 && in->now_ms > s->at_ms;
 	long long most = k_spin_wanted_percent * (in->now_ms - s->at_ms) * k_ns_per_ms;
 	bool self_wanted = counted && (in->self_waited_ns - s->self_waited_ns) * 100 >= most;
 	bool server_wanted = counted && (in->server_waited_ns - s->server_waited_ns) * 100 >= most;
 	s->self_waited_ns = in->self_waited_ns;
 	s->server_waited_ns = in->server_waited_ns;
+	s->server_ran_ns = in->server_ran_ns;
 	s->at_ms = in->now_ms;
 	s->wanted_looks = self_wanted || server_wanted ? s->wanted_looks + 1 : 0;
+	s->spin_looks++;
+	if (s->spin_looks < k_spin_wanted_looks)
+		s->next_ms = in->now_ms + k_spin_first_look_ms;
 	if (s->wanted_looks >= k_spin_wanted_looks)
 		return stop_spinning(s, in, server_wanted && !self_wanted);
 	return {ACT_STAY, -1};
@@ -239,6 +255,17 @@ t_cpu_action look_held(t_cpu_state *s, const t_cpu_sample *in)
 	return {ACT_STAY, -1};
 }
 
+// The first answer to a client that would spin on the server's CPU: the
+// server, woken by the first bit, ran on another CPU, which was free; or
+// on the client's, and the two share it.
+t_cpu_action look_probing(t_cpu_state *s, const t_cpu_sample *in)
+{
+	if (in->counts_ok && in->server_ran_ns > s->server_ran_ns && in->server_cpu >= 0 &&
+	    in->server_cpu != in->here)
+		return spin_on(s, in, in->here);
+	return hold_one_of(s, in, in->here);
+}
+
 t_cpu_action look_loose(t_cpu_state *s, const t_cpu_sample *in)
 {
 	int cpu;
@@ -262,11 +289,13 @@ t_cpu_state cpu_start()
 	return s;
 }
 
-// A CPU free over the last look is spun on; off the server's CPU, a
-// client spins where it is behind one that has just ended spinning, or
-// at a turn too early to tell, where it started without waiting.
-// Otherwise it holds the server's CPU where the server sleeps on an idle
-// one, and the one it is on otherwise.
+// A CPU free over the last look is spun on; a client spins where it is
+// behind one that has just ended spinning, or at a turn too early to
+// tell, where it started without waiting. Where that is the CPU the
+// server sleeps on, it sleeps for the first answer instead: the kernel
+// wakes the server on a free CPU where it finds one, and the first answer
+// tells where it did. Otherwise the client holds the server's CPU where
+// the server sleeps on an idle one, and the one it is on otherwise.
 t_cpu_action cpu_turn(t_cpu_state *s, const t_cpu_sample *in)
 {
 	int cpu;
@@ -278,11 +307,26 @@ t_cpu_action cpu_turn(t_cpu_state *s, const t_cpu_sample *in)
 	}
 	if (may_spin(s, in, &cpu))
 		return spin_on(s, in, cpu);
-	if (k_pair_spins && in->here != in->server_cpu && in->now_ms >= s->spin_calm_ms &&
-	    (ahead_spun(in) || started_free(in)))
-		return spin_on(s, in, in->here);
+	if (k_pair_spins && in->now_ms >= s->spin_calm_ms && (ahead_spun(in) || started_free(in))) {
+		if (in->here != in->server_cpu)
+			return spin_on(s, in, in->here);
+		s->where = WHERE_PROBE;
+		s->spin_answers = in->answers;
+		count_from(s, in);
+		s->next_ms = in->now_ms + k_spin_first_look_ms;
+		return {ACT_STAY, -1};
+	}
 	bool server_idle = in->idle_known && in_set(&in->idle, in->server_cpu);
 	return hold_one_of(s, in, server_idle ? in->server_cpu : in->here);
+}
+
+bool cpu_look_due(const t_cpu_state *s, long long now_ms, long answers)
+{
+	if (s->where == WHERE_UNSET)
+		return false;
+	bool first_answer = answers > s->spin_answers;
+	return now_ms >= s->next_ms || (s->where == WHERE_PROBE && first_answer) ||
+	       (s->where == WHERE_SPIN && s->spin_looks == 0 && first_answer);
 }
 
 t_cpu_action cpu_look(t_cpu_state *s, const t_cpu_sample *in)
@@ -301,6 +345,8 @@ t_cpu_action cpu_look(t_cpu_state *s, const t_cpu_sample *in)
 	switch (s->where) {
 	case WHERE_SPIN:
 		return look_spinning(s, in);
+	case WHERE_PROBE:
+		return look_probing(s, in);
 	case WHERE_HELD:
 		return look_held(s, in);
 	case WHERE_LOOSE:

@@ -14,6 +14,7 @@
 enum e_where {
 	WHERE_UNSET,    // before the turn: nothing decided, nothing held
 	WHERE_USER_ONE, // the user gave it one CPU: it stays there and sleeps
+	WHERE_PROBE,    // would spin, but is on the server's CPU: sleeps until the first answer
 	WHERE_SPIN,     // spins on a CPU of its own, holding no single one
 	WHERE_HELD,     // held to one CPU, sleeping, with the server or alone
 	WHERE_LOOSE     // let go of a crowded CPU, sleeping where the kernel puts it
@@ -50,6 +51,9 @@ struct s_cpu_sample {
 	long long server_ran_ns;
 	long long server_waited_ns;
 	long long start_wait_ns; // how long the client waited to run before main, or -1
+	bool behind_parent;      // its parent runs, on another CPU than the client
+	bool machine_room;       // as it started, two of the machine's CPUs were free
+	long answers;            // the server's answers taken so far
 	long long ahead_spun_ms; // the client just ahead ended spinning then, or 0
 };
 typedef struct s_cpu_sample t_cpu_sample;
@@ -63,11 +67,14 @@ struct s_cpu_state {
 	long long spin_calm_ms;   // no spinning again before this
 	long long spin_pause_ms;  // the pause after the next fall-back, doubled by each
 	int wanted_looks;         // spinning: looks in a row at which a CPU was wanted
+	int spin_looks;           // spinning: looks since it began to
+	long spin_answers;        // spinning: the answers taken when it began
 	bool together;            // held: the server was with it at the last look
 	long long at_ms;          // the last look whose counts were kept, or 0
 	long long ran_ns;         // its counts then: the time both ran, or it alone
 	long long self_waited_ns; // the client's wait to run
 	long long server_waited_ns;
+	long long server_ran_ns; // and the server's run time
 	long long next_ms; // the next look
 };
 typedef struct s_cpu_state t_cpu_state;
@@ -76,7 +83,10 @@ typedef struct s_cpu_state t_cpu_state;
 t_cpu_state cpu_start();
 // The turn has come.
 t_cpu_action cpu_turn(t_cpu_state *s, const t_cpu_sample *in);
-// A look while the message travels, due once in->now_ms reaches s->next_ms.
+// Whether a look is due: at s->next_ms, and, spinning, at the first
+// answer since the spin began.
+bool cpu_look_due(const t_cpu_state *s, long long now_ms, long answers);
+// A look while the message travels.
 t_cpu_action cpu_look(t_cpu_state *s, const t_cpu_sample *in);
 // The act could not be carried out (the kernel refused the set): the
 // client holds nothing and sleeps.

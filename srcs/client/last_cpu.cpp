@@ -16,7 +16,7 @@ int last_cpu_open(pid_t pid)
 	return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-int last_cpu_read(int fd)
+int last_cpu_read(int fd, char *state)
 {
 	// The fields of stat after the name in parentheses, which may hold
 	// spaces: the state is the 3rd, the last CPU the 39th.
@@ -32,6 +32,8 @@ int last_cpu_read(int fd)
 		return -1;
 	buf[n] = 0;
 	const char *at = strrchr(buf, ')');
+	if (state != nullptr)
+		*state = at && at[1] == ' ' ? at[2] : '?';
 	for (int field = k_state_field; at && field <= k_cpu_field; field++)
 		at = strchr(at + 1, ' ');
 	return at ? static_cast<int>(strtol(at + 1, nullptr, 10)) : -1;

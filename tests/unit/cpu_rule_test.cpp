@@ -26,8 +26,9 @@ cpu_set_t cpus_of(std::initializer_list<int> list)
 }
 
 // The machine at a turn that comes too early for a look at the idle
-// CPUs, of a client that started on CPU 1 after waiting 50 us, while the
-// server last ran on CPU 0; nothing has run or waited yet.
+// CPUs, of a client that started on CPU 1 after waiting 50 us, on a
+// machine with CPUs to spare, while the server last ran on CPU 0; nothing
+// has run or waited yet.
 t_cpu_sample sample_at(long long now_ms)
 {
 	t_cpu_sample in = {};
@@ -38,6 +39,7 @@ t_cpu_sample sample_at(long long now_ms)
 	in.server_cpu = 0;
 	in.counts_ok = true;
 	in.start_wait_ns = 50 * k_ns_per_us;
+	in.machine_room = true;
 	return in;
 }
 
@@ -106,37 +108,45 @@ TEST(CpuRuleTurn, AFreeCpuOtherThanTheServersIsSpunOn)
 }
 
 // Too early for a look: a client that waited to run less than a time
-// slice before main spins where it is, unless it is on the server's CPU;
-// one that waited longer holds the CPU it is on, whoever is there.
+// slice before main, or that waited behind its parent running on another
+// CPU, spins where it is, on the CPU the server sleeps on too, where the
+// machine had two CPUs to spare as it started. One that waited longer,
+// or on a busy machine, holds the CPU it is on, whoever is there.
 TEST(CpuRuleTurn, TooEarlyToLookAStartThatDidNotWaitSpinsWhereItIs)
 {
 	struct {
 		const char *what;
 		long long start_wait_us;
+		bool behind_parent;
 		int here;
 		e_where where;
+		bool room = true;
 	} rows[] = {
-	        {"waited 50 us", 50, 1, WHERE_SPIN},
-	        {"waited just under the bound", k_start_wait_us - 1, 1, WHERE_SPIN},
-	        {"waited the bound", k_start_wait_us, 1, WHERE_HELD},
-	        {"waited 3 ms", 3000, 1, WHERE_HELD},
-	        {"on the server's CPU", 50, 0, WHERE_HELD},
-	        {"its wait unknown", -1, 1, WHERE_HELD},
+	        {"waited 50 us", 50, false, 1, WHERE_SPIN},
+	        {"waited 50 us, the machine busy", 50, false, 1, WHERE_HELD, false},
+	        {"waited behind its parent, the machine busy", 3000, true, 1, WHERE_HELD, false},
+	        {"waited just under the bound", k_start_wait_us - 1, false, 1, WHERE_SPIN},
+	        {"waited the bound", k_start_wait_us, false, 1, WHERE_HELD},
+	        {"waited 3 ms", 3000, false, 1, WHERE_HELD},
+	        {"waited 3 ms behind its running parent", 3000, true, 1, WHERE_SPIN},
+	        {"on the server's CPU", 50, false, 0, WHERE_PROBE},
+	        {"its wait unknown", -1, false, 1, WHERE_HELD},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		t_cpu_state s = cpu_start();
 		t_cpu_sample in = sample_at(k_t0);
 		in.start_wait_ns = row.start_wait_us < 0 ? -1 : row.start_wait_us * k_ns_per_us;
+		in.behind_parent = row.behind_parent;
+		in.machine_room = row.room;
 		in.here = row.here;
 		t_cpu_action a = cpu_turn(&s, &in);
 		EXPECT_EQ(s.where, row.where);
 		// Either way it stays on the CPU it is on: a move would make it
 		// wait to run there.
-		EXPECT_TRUE(row.where == WHERE_SPIN ? same(a, ACT_STAY, -1)
-		                                    : same(a, ACT_HOLD, row.here));
-		EXPECT_EQ(s.next_ms,
-		          k_t0 + (row.where == WHERE_SPIN ? k_spin_look_ms : k_idle_window_ms));
+		bool held = row.where == WHERE_HELD;
+		EXPECT_TRUE(held ? same(a, ACT_HOLD, row.here) : same(a, ACT_STAY, -1));
+		EXPECT_EQ(s.next_ms, k_t0 + (held ? k_idle_window_ms : k_spin_first_look_ms));
 	}
 }
 
@@ -153,7 +163,7 @@ TEST(CpuRuleTurn, BehindAClientThatHasJustEndedSpinningItSpins)
 	} rows[] = {
 	        {"ended 1 ms ago", 1, 1, WHERE_SPIN},
 	        {"ended as long ago as a look takes", k_idle_window_ms, 1, WHERE_HELD},
-	        {"on the server's CPU", 1, 0, WHERE_HELD},
+	        {"on the server's CPU", 1, 0, WHERE_PROBE},
 	        {"no mark", -1, 1, WHERE_HELD},
 	};
 	for (const auto &row : rows) {
@@ -237,28 +247,80 @@ TEST(CpuRule, ANewSetEndsTheHoldAndTheLookDecidesAnew)
 // While it spins: a wait to run of a tenth of the time since the last
 // look, the client's or the server's, at two looks in a row, means a CPU
 // is wanted; one look alone, or two with a calm one between, does not.
+// The first two looks come k_spin_first_look_ms apart, the rest
+// k_spin_look_ms.
 TEST(CpuRuleSpin, TwoLooksInARowWithACpuWantedEndTheSpin)
 {
 	t_cpu_sample in = sample_at(k_t0);
 	t_cpu_state s = spinning_from(in);
-	long long waited = 0;
-	auto look = [&](long long wait_ms) {
+	int looks = 0;
+	auto look = [&](bool wanted) {
 		long long span = s.next_ms - in.now_ms;
 		in.now_ms = s.next_ms;
-		waited += wait_ms * k_ns_per_ms;
-		in.self_waited_ns = waited;
-		EXPECT_EQ(span, k_spin_look_ms);
+		in.self_waited_ns += wanted ? span * k_ns_per_ms * k_spin_wanted_percent / 100 : 0;
+		EXPECT_EQ(span,
+		          looks++ < k_spin_wanted_looks ? k_spin_first_look_ms : k_spin_look_ms);
 		return cpu_look(&s, &in);
 	};
-	const long long wanted = k_spin_look_ms * k_spin_wanted_percent / 100;
-	look(wanted);
+	look(false);
+	look(true);
 	EXPECT_EQ(s.where, WHERE_SPIN) << "one look ended it";
-	look(0);
-	look(wanted);
+	look(false);
+	look(true);
 	EXPECT_EQ(s.where, WHERE_SPIN) << "the calm look between did not count";
-	look(wanted);
+	look(true);
 	EXPECT_EQ(s.where, WHERE_HELD);
 	EXPECT_EQ(s.next_ms, in.now_ms + k_cpu_look_ms);
+}
+
+// A client that would spin but is on the CPU the server sleeps on sleeps
+// for the first answer: woken by the first bit, the server runs on
+// another CPU where one is free, and the client then spins; where it ran
+// on the client's CPU all the same, or no answer came within the first
+// look, the client holds that CPU and the two share it.
+TEST(CpuRuleSpin, OnTheServersCpuTheFirstAnswerTellsWhetherToSpin)
+{
+	struct {
+		const char *what;
+		int server_cpu; // after the first bit
+		long answers;
+		e_where where;
+	} rows[] = {
+	        {"the server woke on another CPU", 3, 1, WHERE_SPIN},
+	        {"the server ran on the client's CPU", 1, 1, WHERE_HELD},
+	        {"no answer within the first look", 1, 0, WHERE_HELD},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		t_cpu_sample in = sample_at(k_t0);
+		in.server_cpu = 1;
+		t_cpu_state s = cpu_start();
+		cpu_turn(&s, &in);
+		ASSERT_EQ(s.where, WHERE_PROBE);
+		EXPECT_FALSE(cpu_look_due(&s, k_t0, 0));
+		EXPECT_TRUE(cpu_look_due(&s, k_t0, 1)) << "no look at the first answer";
+		in.answers = row.answers;
+		in.now_ms = row.answers > 0 ? k_t0 : s.next_ms;
+		in.server_cpu = row.server_cpu;
+		in.server_ran_ns += row.answers > 0 ? 100 * k_ns_per_us : 0;
+		t_cpu_action a = cpu_look(&s, &in);
+		EXPECT_EQ(s.where, row.where);
+		EXPECT_TRUE(row.where == WHERE_HELD ? same(a, ACT_HOLD, 1) : same(a, ACT_STAY, -1));
+	}
+}
+
+// A spin that finds the server on the client's CPU all the same (it went
+// there since) ends at once: each bit would wait for the client's look to
+// give up.
+TEST(CpuRuleSpin, AServerOnTheClientsCpuEndsTheSpinAtOnce)
+{
+	t_cpu_sample in = sample_at(k_t0);
+	t_cpu_state s = spinning_from(in);
+	in.now_ms = s.next_ms;
+	in.server_cpu = in.here;
+	in.server_ran_ns += 100 * k_ns_per_us;
+	EXPECT_TRUE(same(cpu_look(&s, &in), ACT_HOLD, in.here));
+	EXPECT_EQ(s.where, WHERE_HELD);
 }
 
 // Falling back, the two share the CPU that is not wanted: the server's
