@@ -219,6 +219,31 @@ inline std::vector<int> cpu_list(const std::string &text)
 	return cpus;
 }
 
+// The CPUs of --within and --elsewhere: each a list as taskset takes it,
+// or "quietest:N" for --within, the N least busy CPUs the benchmark may
+// use, and "next:M" for --elsewhere, the M least busy after those.
+inline void within_and_elsewhere(const std::string &within_arg, const std::string &elsewhere_arg,
+                                 std::vector<int> *within, std::vector<int> *elsewhere)
+{
+	bool quietest = within_arg.rfind("quietest:", 0) == 0;
+	bool next = elsewhere_arg.rfind("next:", 0) == 0;
+	if (quietest || next) {
+		size_t n = quietest ? std::stoul(within_arg.substr(9)) : 0;
+		size_t m = next ? std::stoul(elsewhere_arg.substr(5)) : 0;
+		std::vector<int> order = quietest_cpus(n + m);
+		if (quietest)
+			within->assign(order.begin(), order.begin() + std::min(n, order.size()));
+		if (next && order.size() > n)
+			elsewhere->assign(order.begin() + static_cast<long>(n), order.end());
+	}
+	if (!within_arg.empty() && !quietest)
+		*within = cpu_list(within_arg);
+	if (!elsewhere_arg.empty() && !next)
+		*elsewhere = cpu_list(elsewhere_arg);
+	std::sort(within->begin(), within->end());
+	std::sort(elsewhere->begin(), elsewhere->end());
+}
+
 // A busy loop, held to cpus (or where the scheduler puts it), until it
 // is killed.
 inline pid_t busy_loop(const std::vector<int> &cpus)

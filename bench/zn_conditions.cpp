@@ -17,12 +17,13 @@
 // "hello" (the message "Hello, world!" instead, from the client's exec to
 // its exit, as the scheduler places them), "short" (a message of 200
 // bytes, the same way).
-// --within LIST (a list as taskset takes it, "0-4") holds every condition
+// --within LIST (a list as taskset takes it, "0-4", or "quietest:N" for
+// the N least busy CPUs the benchmark may use) holds every condition
 // to those CPUs, as a user's taskset would: "idle", "free", "hello" and
 // "short" run held to all of them, "two" and "one" to the first two and
 // the first, "loops" puts a busy loop on each. --elsewhere LIST keeps a
 // busy loop on each of those CPUs for the whole run: other work on other
-// CPUs.
+// CPUs ("next:N": the N least busy after those of --within).
 // "rt-landing", run only when --only names it and only as root, is
 // "landing" with a real-time busy loop (SCHED_FIFO) that ends itself
 // after --rt-ms (2000). "idle", "two" and "one" take the CPUs least busy
@@ -66,13 +67,11 @@ constexpr size_t k_crowd_bytes = 8000;
 // The message of "short".
 constexpr size_t k_short_bytes = 200;
 
-
 struct s_run {
 	double us_per_bit;
 	double cpu_us_per_bit;
 };
 typedef struct s_run t_run;
-
 
 // A real-time loop takes its CPU from every ordinary process: it ends
 // itself after g_rt_ms, whatever happens to the driver.
@@ -242,6 +241,7 @@ int main(int argc, char **argv)
 	                      : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 	std::vector<std::string> only;
 	std::vector<int> elsewhere;
+	std::string within_arg, elsewhere_arg;
 	std::vector<std::string> pairs = {"", "_colocated"};
 	for (int i = 1; i < argc; i += 2) {
 		std::string opt = option_at(argc, argv, i);
@@ -264,9 +264,9 @@ int main(int argc, char **argv)
 			for (std::string c; std::getline(ss, c, ',');)
 				g_two.push_back(atoi(c.c_str()));
 		} else if (opt == "--within") {
-			g_within = cpu_list(argv[i + 1]);
+			within_arg = argv[i + 1];
 		} else if (opt == "--elsewhere") {
-			elsewhere = cpu_list(argv[i + 1]);
+			elsewhere_arg = argv[i + 1];
 		} else if (opt == "--only") {
 			std::stringstream ss(argv[i + 1]);
 			for (std::string c; std::getline(ss, c, ',');)
@@ -285,6 +285,7 @@ int main(int argc, char **argv)
 	}
 	g_dir = dir_of(argv[0]);
 	signal(SIGPIPE, SIG_IGN);
+	within_and_elsewhere(within_arg, elsewhere_arg, &g_within, &elsewhere);
 	g_idle = quietest_cpus(4);
 	if (g_two.size() != 2 && g_within.size() >= 2)
 		g_two = {g_within[0], g_within[1]};

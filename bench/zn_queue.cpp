@@ -4,12 +4,14 @@
 //                                   same N messages sent one after another
 //   zn_queue loops N BYTES SECONDS  N loops, each sending messages back to
 //                                   back for SECONDS
-//   zn_queue pairs A,B N BYTES SECONDS [--elsewhere LIST]
+//   zn_queue pairs A,B N BYTES SECONDS [--within LIST] [--elsewhere LIST]
 //                                   the same loops through each pair in
 //                                   turn ("shipped" or a suffix), SECONDS
 //                                   each, five times, the order turned
-//                                   each time; a busy loop on each CPU of
-//                                   LIST meanwhile
+//                                   each time; all held to the CPUs of
+//                                   --within, a busy loop on each CPU of
+//                                   --elsewhere meanwhile (as
+//                                   zn_conditions takes them)
 //
 // Every message is distinct, and the server's output must hold each one
 // whole, once; every client must exit 0. The loops are measured against
@@ -271,9 +273,10 @@ int loops_row(int n, size_t bytes, double seconds)
 // The loops through each pair in turn, paired: per period, the median
 // time of a message and the CPU time per message of clients and server.
 int pairs_row(const std::vector<std::string> &pairs, int n, size_t bytes, double seconds,
-              const std::vector<int> &elsewhere)
+              const std::vector<int> &within, const std::vector<int> &elsewhere)
 {
 	constexpr int k_rounds = 5;
+	set_cpus(within);
 	std::vector<pid_t> other_work;
 	for (int c : elsewhere)
 		other_work.push_back(busy_loop({c}));
@@ -306,8 +309,10 @@ int pairs_row(const std::vector<std::string> &pairs, int n, size_t bytes, double
 	for (size_t p = 0; p < pairs.size(); p++) {
 		std::vector<double> t_r, c_r;
 		for (int i = 0; i < k_rounds; i++) {
-			t_r.push_back(times[p][static_cast<size_t>(i)] / times[0][static_cast<size_t>(i)]);
-			c_r.push_back(cpus[p][static_cast<size_t>(i)] / cpus[0][static_cast<size_t>(i)]);
+			t_r.push_back(times[p][static_cast<size_t>(i)] /
+			              times[0][static_cast<size_t>(i)]);
+			c_r.push_back(cpus[p][static_cast<size_t>(i)] /
+			              cpus[0][static_cast<size_t>(i)]);
 		}
 		printf("| %s | %.2f | %.2f | **%.2f** | **%.2f** |\n", pairs[p].c_str(),
 		       median(times[p]) * 1000, median(cpus[p]) * 1000, median(t_r), median(c_r));
@@ -327,15 +332,21 @@ int main(int argc, char **argv)
 		return burst(atoi(argv[2]), static_cast<size_t>(atol(argv[3])));
 	if (mode == "loops" && argc == 5)
 		return loops_row(atoi(argv[2]), static_cast<size_t>(atol(argv[3])), atof(argv[4]));
-	if (mode == "pairs" && (argc == 6 || (argc == 8 && std::string(argv[6]) == "--elsewhere"))) {
+	if (mode == "pairs" && argc >= 6 && argc % 2 == 0) {
 		std::vector<std::string> pairs;
 		std::stringstream ss(argv[2]);
 		for (std::string p; std::getline(ss, p, ',');)
 			pairs.push_back(p);
+		std::string within_arg, elsewhere_arg;
+		for (int i = 6; i + 1 < argc; i += 2)
+			(std::string(argv[i]) == "--within" ? within_arg : elsewhere_arg) =
+			        argv[i + 1];
+		std::vector<int> within, elsewhere;
+		within_and_elsewhere(within_arg, elsewhere_arg, &within, &elsewhere);
 		return pairs_row(pairs, atoi(argv[3]), static_cast<size_t>(atol(argv[4])),
-		                 atof(argv[5]), argc == 8 ? cpu_list(argv[7]) : std::vector<int>{});
+		                 atof(argv[5]), within, elsewhere);
 	}
 	fprintf(stderr, "usage: zn_queue burst N BYTES | zn_queue loops N BYTES SECONDS | zn_queue "
-	                "pairs A,B N BYTES SECONDS [--elsewhere LIST]\n");
+	                "pairs A,B N BYTES SECONDS [--within LIST] [--elsewhere LIST]\n");
 	return 2;
 }

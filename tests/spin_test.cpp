@@ -209,13 +209,16 @@ TEST_F(Cpus, ThePairSpinsWhileTwoCpusAreFreeAndSharesOneWhileEitherIsWanted)
 }
 
 // A short message is over before a look at the CPUs could tell they are
-// free, so a client that started without waiting to run, off the
-// server's CPU, spins from its first bit; sleeping for its answers it
-// would go to sleep some 98 times for "Hello, world!". Started as a
-// real-time process (as root), the client waits for no other process
+// free, so a client that started without waiting to run spins from its
+// first bit, where the whole machine had two CPUs to spare as it started;
+// where it had not, it sleeps for each answer. Sleeping, it goes to sleep
+// some 98 times for "Hello, world!"; spinning, next to never. Started as
+// a real-time process (as root), the client waits for no other process
 // whatever the machine runs; the server is held to one CPU, the client
-// to the others.
-TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsFromItsFirstBit)
+// to the others. The test reads how many threads the machine runs just
+// before and just after each client's start, and judges a client by the
+// rule only where both readings agree.
+TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsWhereTheMachineHasRoom)
 {
 	NEED_THREE_CPUS();
 	if (geteuid() != 0)
@@ -223,22 +226,47 @@ TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsFromItsFirstBit)
 	t_child &s = server_on({cpus[0]});
 	const std::set<int> rest(cpus.begin() + 1, cpus.end());
 	const std::string msg = "Hello, world!";
-	t_child &cl = spawn({"/usr/bin/chrt", "-f", "1", "/usr/bin/taskset", "-c", list_of(rest),
-	                     k_client, pid_of(s), msg});
-	siginfo_t info;
-	ASSERT_TRUE(wait_for(
-	        [&] {
-		        info.si_pid = 0;
-		        return waitid(P_PID, static_cast<id_t>(cl.pid), &info,
-		                      WEXITED | WNOWAIT | WNOHANG) == 0 &&
-		               info.si_pid == cl.pid;
-	        },
-	        10000));
-	long sleeps = sleeps_of(cl.pid);
-	ASSERT_TRUE(wait_exit(cl, 10000));
-	ASSERT_EQ(exit_code(cl), 0) << err_of(cl);
-	EXPECT_LT(sleeps * 2, static_cast<long>(msg.size() + 1) * 7)
-	        << "it slept " << sleeps << " times";
+	const long bits = static_cast<long>(msg.size() + 1) * 7;
+	const long machine = static_cast<long>(busy_ticks().size());
+	std::string seen;
+	int judged = 0;
+	for (int round = 0; round < 20 && judged < 3; round++) {
+		// Beside this test's own thread, which reads; the client is one
+		// more.
+		long before = procs_running() - 1;
+		t_child &cl = spawn({"/usr/bin/chrt", "-f", "1", "/usr/bin/taskset", "-c",
+		                     list_of(rest), k_client, pid_of(s), msg});
+		long after = procs_running() - 1;
+		siginfo_t info;
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        info.si_pid = 0;
+			        return waitid(P_PID, static_cast<id_t>(cl.pid), &info,
+			                      WEXITED | WNOWAIT | WNOHANG) == 0 &&
+			               info.si_pid == cl.pid;
+		        },
+		        10000));
+		long sleeps = sleeps_of(cl.pid);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		ASSERT_EQ(exit_code(cl), 0) << err_of(cl);
+		seen += "others running " + std::to_string(before) + " and " +
+		        std::to_string(after) + ", client slept " + std::to_string(sleeps) +
+		        " times\n";
+		bool room = before <= machine - 2 && after <= machine - 2;
+		bool crowded = before > machine - 2 + 2 && after > machine - 2 + 2;
+		if (!room && !crowded)
+			continue;
+		judged++;
+		if (room) {
+			EXPECT_LT(sleeps * 2, bits)
+			        << "it slept for its answers on a machine with room\n"
+			        << seen;
+		} else {
+			EXPECT_GE(sleeps * 2, bits) << "it spun on a machine without room\n"
+			                            << seen;
+		}
+	}
+	EXPECT_GT(judged, 0) << "the machine's load changed at every start\n" << seen;
 	EXPECT_EQ(messages_of(body_of(s)).back(), msg);
 }
 

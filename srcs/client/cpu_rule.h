@@ -75,7 +75,7 @@ struct s_cpu_state {
 	long long self_waited_ns; // the client's wait to run
 	long long server_waited_ns;
 	long long server_ran_ns; // and the server's run time
-	long long next_ms; // the next look
+	long long next_ms;       // the next look
 };
 typedef struct s_cpu_state t_cpu_state;
 
