@@ -298,6 +298,7 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	turn->err_path[0] = 0;
 	turn->waited = false;
 	turn->own_pid_ahead = false;
+	turn->held_ended = false;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0 && turn->err_what)

@@ -34,6 +34,8 @@ struct s_turn {
 	char err_path[k_path_max];    // and on what
 	bool waited;                  // another client was ever ahead of it
 	bool own_pid_ahead;           // a ticket ahead had this client's PID
+	bool held_ended;              // with TURN_BUSY: the server, nothing pending,
+	                              // still held a process that has ended
 	long long ahead;              // how many were, at the last look
 	t_progress progress;          // the line that says what it waits for
 };
