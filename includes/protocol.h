@@ -16,4 +16,10 @@ constexpr int k_sig_ack = SIGUSR1;
 constexpr unsigned k_bits_per_char = 7;
 constexpr char k_terminator = 0;
 
+// Besides the bits, and no part of their exchange: a client may ask the
+// server to look at its senders at once, as its tick does. The signal's
+// default action is to be ignored, so that it ends, stops or wakes no
+// process that is no server and does not catch it.
+constexpr int k_sig_look = SIGURG;
+
 #endif

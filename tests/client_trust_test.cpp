@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -52,14 +53,29 @@ pid_t first_child(pid_t pid)
 
 } // namespace
 
-// The user's own shell, given as the server by mistake (client $$ ...),
-// is refused with nothing sent, and lives on: an interactive shell on a
-// terminal catches SIGUSR1 only to end itself with it, and a shell that
-// runs a script is still running as its client starts.
-TEST_F(ClientTrust, TheShellThatStartedTheClientIsNoServer)
+// A shell given as the server by mistake is refused with nothing sent,
+// and lives on, wherever it runs: an interactive shell catches SIGUSR1
+// only to end itself with it, and a shell that runs a script is still
+// running as its client starts. The shell that started the client reads
+// commands from a file; another terminal's shell, at its prompt or
+// running a server in the foreground, from a FIFO the test holds open;
+// and $$ reaches a client that is not the shell's child (a subshell,
+// xargs, a command substitution), of bash and of sh. Each shell and
+// what it started is ended by its PID.
+TEST_F(ClientTrust, AShellIsNoServer)
 {
+#ifdef ZN_PORTABLE_BUILD
+	GTEST_SKIP() << "without /proc the client cannot see what a process runs";
+#endif
 	if (system("script --version >/dev/null 2>&1") != 0)
 		SKIP_ON_THIS_MACHINE("script is missing (util-linux)");
+	auto refused = [](const std::string &said, pid_t shell) {
+		std::string line = "client: process " + std::to_string(shell) +
+		                   " is not a server: it is a shell (";
+		size_t at = said.find(line);
+		return at != std::string::npos &&
+		       said.find("); nothing sent\n", at) != std::string::npos;
+	};
 	std::string commands = dir + "/commands";
 	{
 		FILE *f = fopen(commands.c_str(), "w");
@@ -67,26 +83,160 @@ TEST_F(ClientTrust, TheShellThatStartedTheClientIsNoServer)
 		fprintf(f, "\"%s\" $$ Hi; echo \"rc=$?\"; exit\n", k_client_fast);
 		fclose(f);
 	}
+	const std::string interactive =
+	        "exec script -qfec 'exec bash --norc --noprofile -i' /dev/null";
 	const struct {
 		const char *shell;
 		std::vector<std::string> argv;
-	} rows[] = {
+	} own[] = {
 	        {"interactive, on a terminal",
-	         {"/bin/sh", "-c", "script -qec 'bash --norc --noprofile -i' /dev/null <\"$0\"",
-	          commands}},
+	         {"/bin/sh", "-c", interactive + " <\"$0\"", commands}},
 	        {"running a script", {"/bin/bash", "--norc", commands}},
 	};
-	for (const auto &row : rows) {
+	for (const auto &row : own) {
 		SCOPED_TRACE(row.shell);
 		t_child &sh = spawn(row.argv);
 		ASSERT_TRUE(wait_exit(sh, 15000));
 		std::string said = out_of(sh) + err_of(sh);
 		EXPECT_NE(said.find("rc=1"), std::string::npos) << "the shell died: " << said;
-		EXPECT_NE(said.find("is not a server: it is this client's parent (your shell?); "
-		                    "nothing sent"),
+		EXPECT_NE(said.find("is not a server: it is a shell (bash); nothing sent"),
 		          std::string::npos)
 		        << said;
 	}
+	for (bool runs_server : {false, true}) {
+		SCOPED_TRACE(runs_server ? "another terminal's, running a server"
+		                         : "another terminal's, at its prompt");
+		std::string fifo = dir + "/typed" + (runs_server ? "-server" : "");
+		ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+		t_child &term = spawn({"/bin/sh", "-c", interactive + " <\"$0\"", fifo});
+		int typed = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+		ASSERT_GE(typed, 0);
+		pid_t shell = -1;
+		ASSERT_TRUE(wait_for([&] { return (shell = first_child(term.pid)) > 0; }, 10000));
+		std::string proc = "/proc/" + std::to_string(shell);
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        std::string where = read_file(proc + "/wchan");
+			        return catches_bits(shell) && !where.empty() && where != "0";
+		        },
+		        10000));
+		pid_t server = -1;
+		if (runs_server) {
+			std::string line = std::string(k_server) + "\n";
+			ASSERT_EQ(write(typed, line.data(), line.size()),
+			          static_cast<ssize_t>(line.size()));
+			ASSERT_TRUE(
+			        wait_for([&] { return (server = first_child(shell)) > 0; }, 10000));
+			ASSERT_TRUE(wait_output(
+			        term,
+			        [&](const std::string &o) {
+				        return o.find(std::to_string(server) + "\r\n") !=
+				               std::string::npos;
+			        },
+			        10000));
+		}
+		t_child *cl = nullptr;
+		EXPECT_EQ(run({k_client_fast, std::to_string(shell), "Hi"}, 15000, &cl), 1);
+		EXPECT_TRUE(refused(err_of(*cl), shell)) << err_of(*cl);
+		EXPECT_EQ(kill(shell, 0), 0) << "the shell died";
+		if (server > 0) {
+			EXPECT_EQ(kill(server, 0), 0) << "the server died";
+			kill(server, SIGKILL);
+		}
+		kill(shell, SIGKILL);
+		close(typed);
+		ASSERT_TRUE(wait_exit(term, 10000));
+	}
+	const struct {
+		const char *how;
+		const char *commands; // $0 is the client
+		const char *rc;       // what the shell says of the client's exit
+	} dollars[] = {
+	        {"in a subshell", "( \"$0\" $$ Hi; echo \"rc=$?\" ); echo alive", "rc=1"},
+	        {"through xargs", "echo $$ | xargs -I{} \"$0\" {} Hi; echo \"rc=$?\"; echo alive",
+	         "rc=123"},
+	        {"in a command substitution",
+	         "x=$(\"$0\" $$ Hi; echo \"rc=$?\"); echo \"$x\"; echo alive", "rc=1"},
+	};
+	for (const char *shell : {"/bin/bash", "/bin/sh"})
+		for (const auto &row : dollars) {
+			SCOPED_TRACE(std::string(shell) + ", " + row.how);
+			t_child &sh = spawn({shell, "-c", row.commands, k_client_fast});
+			ASSERT_TRUE(wait_exit(sh, 15000));
+			EXPECT_EQ(out_of(sh), std::string(row.rc) + "\nalive\n") << err_of(sh);
+			EXPECT_TRUE(refused(err_of(sh), sh.pid)) << err_of(sh);
+		}
+}
+
+// A process that started the client, or started one that did, is no
+// server, whatever it does with the bit signals: here one that blocks
+// them and takes them in sigwaitinfo, as a server does (the bystander),
+// and starts the client itself or through timeout(1). It is refused,
+// and takes no bit. Without /proc only the parent can be told.
+TEST_F(ClientTrust, AProcessThatStartedTheClientIsNoServer)
+{
+	const struct {
+		const char *name;
+		std::vector<std::string> run; // what the bystander starts
+		const char *line;             // with N for its PID
+		bool needs_proc;
+	} rows[] = {
+	        {"its parent",
+	         {k_client_fast, "%p", "Hi"},
+	         "client: process N is not a server: it is this client's parent; nothing sent\n",
+	         false},
+	        {"the parent of its parent",
+	         {"/usr/bin/timeout", "60", k_client_fast, "%p", "Hi"},
+	         "client: process N is not a server: it started this client's parent, or one of "
+	         "the processes that did; nothing sent\n",
+	         true},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+#ifdef ZN_PORTABLE_BUILD
+		if (row.needs_proc)
+			continue;
+#endif
+		std::vector<std::string> argv = {k_bystander, "--run"};
+		argv.insert(argv.end(), row.run.begin(), row.run.end());
+		t_child *b = nullptr;
+		EXPECT_EQ(run(argv, 15000, &b), 1);
+		EXPECT_EQ(out_of(*b), "ready\nexited 1\n") << "it took a bit";
+		std::string line = row.line;
+		line.replace(line.find('N'), 1, std::to_string(b->pid));
+		EXPECT_EQ(err_of(*b), line);
+	}
+}
+
+// As root: the server is PID 1 of its PID namespace, and a client that
+// was orphaned inside it is the server's child: it is not refused, and
+// delivers. PID 1 adopts every orphan of its namespace.
+TEST_F(ClientTrust, AServerThatIsPidOneMayBeTheClientsParent)
+{
+	std::string why = why_no_pid_namespace();
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
+	if (system("nsenter --version >/dev/null 2>&1") != 0)
+		SKIP_ON_THIS_MACHINE("nsenter is missing (util-linux)");
+	t_child &ns = start_server("/usr/bin/env", {"unshare", "--pid", "--fork", "--kill-child",
+	                                            "--mount-proc", k_server});
+	ASSERT_EQ(pid_of(ns), "1");
+	pid_t server = first_child(ns.pid);
+	ASSERT_GT(server, 0) << "no server under unshare";
+	// The shell that starts the client ends at once; the client waits
+	// until the server has adopted it, then starts its message.
+	std::string err = dir + "/orphan.err";
+	t_child &starter = spawn(
+	        {"/usr/bin/env", "nsenter", "--target", std::to_string(server), "--pid", "--mount",
+	         "/bin/sh", "-c",
+	         "/bin/sh -c 'until [ \"$(cut -d \" \" -f 4 /proc/$$/stat)\" = 1 ]; do sleep 0.01; "
+	         "done; exec \"$0\" 1 Hi' \"$0\" 2>\"$1\" &",
+	         k_client, err});
+	ASSERT_TRUE(wait_exit(starter, 10000));
+	ASSERT_TRUE(wait_body(ns, 3, 15000)) << read_file(err);
+	EXPECT_EQ(body_of(ns), "Hi"s + '\0');
+	EXPECT_EQ(read_file(err), "");
+	kill_child(ns);
 }
 
 // As root: the server runs in a PID namespace with a /proc of its own,
@@ -403,15 +553,9 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 	                "alive";
 #endif
 	const std::vector<std::string> asleep = {"/bin/sleep", "600"};
-	// The shell catches the bit signals while it waits to open a FIFO that
-	// nobody writes to: a signal ends that open, and it opens it again. It
-	// starts no process of its own, which would outlive it.
-	std::string fifo = dir + "/fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const std::vector<std::string> catches = {
-	        "/bin/sh", "-c", "trap : USR1 USR2; while :; do true <\"$0\"; done 2>/dev/null",
-	        fifo};
-	const std::vector<std::string> runs = {"/bin/sh", "-c", "while :; do :; done"};
+	// Neither is a shell, which is refused for what it is.
+	const std::vector<std::string> catches = {k_bystander, "--bits", "catch"};
+	const std::vector<std::string> runs = {k_bystander, "--bits", "default", "--computes"};
 	const struct {
 		const char *name;
 		std::vector<std::string> argv;
@@ -524,7 +668,8 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 		std::string proc = "/proc/" + std::to_string(p.pid);
 		// Started, and settled where it stays: a process still starting
 		// runs, and /proc cannot tell what a bit would do to it. The sleep
-		// sleeps; the shell has set its traps and waits for its FIFO.
+		// sleeps; the bystander that catches has set its handlers and
+		// sleeps.
 		auto settled = [&] {
 			std::string where = read_file(proc + "/wchan");
 			if (read_file(proc + "/cmdline").rfind(c.argv[0], 0) != 0)

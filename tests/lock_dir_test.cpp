@@ -43,7 +43,49 @@ class LockDir : public E2E {
 	{
 		return tmp_dir + "/" + pid_of(server) + "." + std::to_string(number);
 	}
+
+	// Whether this machine can make a tmpfs for a client in a mount
+	// namespace of its own: as root, with unshare.
+	static bool mounts_tmpfs()
+	{
+		return geteuid() == 0 && system("unshare --mount true 2>/dev/null") == 0;
+	}
+
+	// The client, in a mount namespace of its own, which goes with it,
+	// where commands first make its lock directory's file system.
+	std::vector<std::string> in_own_mounts(const char *commands,
+	                                       const std::vector<std::string> &client)
+	{
+		std::vector<std::string> argv = {"/usr/bin/env",
+		                                 "unshare",
+		                                 "--mount",
+		                                 "sh",
+		                                 "-c",
+		                                 "root=" + tmp_root + " dir=" + tmp_dir + " && " +
+		                                         commands + " && exec \"$0\" \"$@\""};
+		argv.insert(argv.end(), client.begin(), client.end());
+		return argv;
+	}
+
+	// The server answers a sender's last bit through its pidfd, and
+	// closes it only then: a server stopped in between holds a sender
+	// that has ended, which a client without a turn waits for it to let
+	// go of. A test that stops the server after a message waits for it.
+	bool wait_senders_let_go(const t_child &server)
+	{
+		return wait_for([&] { return pidfds_of(server.pid) <= 0; }, 10000);
+	}
 };
+
+// What makes a tmpfs full, without an inode left, or read-only, with the
+// lock directory in it ($root and $dir).
+const char *const k_full_tmpfs =
+        "mount -t tmpfs -o size=4k zn-full \"$root\" && mkdir -m 0700 \"$dir\" && "
+        "{ head -c 1048576 /dev/zero >\"$root/fill\" 2>/dev/null; true; }";
+const char *const k_tmpfs_without_inodes =
+        "mount -t tmpfs -o nr_inodes=2 zn-full \"$root\" && mkdir -m 0700 \"$dir\"";
+const char *const k_read_only_tmpfs = "mount -t tmpfs zn-ro \"$root\" && mkdir -m 0700 \"$dir\" && "
+                                      "mount -o remount,ro \"$root\"";
 
 } // namespace
 
@@ -282,6 +324,7 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 		        << err_of(*cl);
 		EXPECT_EQ(err_of(*cl), "");
 		EXPECT_EQ(body_of(s), "without a lock"s + '\0');
+		ASSERT_TRUE(wait_senders_let_go(s));
 		kill_child(s, SIGSTOP);
 		EXPECT_EQ(run({k_client_lockroot, pid_of(s), "x"}, 15000, &cl), 1);
 		EXPECT_EQ(err_of(*cl),
@@ -316,23 +359,15 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 	        {"no space", ENOSPC, nullptr, ENOSPC},
 	        {"no quota", EDQUOT, nullptr, EDQUOT},
 	        {"read-only", EROFS, nullptr, EROFS},
-	        {"a full tmpfs", 0,
-	         "mount -t tmpfs -o size=4k zn-full \"$root\" && mkdir -m 0700 \"$dir\" && "
-	         "{ head -c 1048576 /dev/zero >\"$root/fill\" 2>/dev/null; true; }",
-	         ENOSPC},
-	        {"a tmpfs without an inode left", 0,
-	         "mount -t tmpfs -o nr_inodes=2 zn-full \"$root\" && mkdir -m 0700 \"$dir\"",
-	         ENOSPC},
-	        {"a read-only tmpfs", 0,
-	         "mount -t tmpfs zn-ro \"$root\" && mkdir -m 0700 \"$dir\" && "
-	         "mount -o remount,ro \"$root\"",
-	         EROFS},
+	        {"a full tmpfs", 0, k_full_tmpfs, ENOSPC},
+	        {"a tmpfs without an inode left", 0, k_tmpfs_without_inodes, ENOSPC},
+	        {"a read-only tmpfs", 0, k_read_only_tmpfs, EROFS},
 	};
-	bool mounts_tmpfs = geteuid() == 0 && system("unshare --mount true 2>/dev/null") == 0;
+	bool can_mount = mounts_tmpfs();
 	std::string skipped;
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		if (c.mount && !mounts_tmpfs) {
+		if (c.mount && !can_mount) {
 			skipped += std::string(skipped.empty() ? " " : ", ") + c.name;
 			continue;
 		}
@@ -355,15 +390,13 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 			                   ":verify_asan_link_order=0");
 #endif
 		} else {
-			// In a mount namespace of its own, which goes with the client.
-			client.insert(client.begin(),
-			              {"/usr/bin/env", "unshare", "--mount", "sh", "-c",
-			               "root=" + tmp_root + " dir=" + tmp_dir + " && " + c.mount +
-			                       " && exec \"$0\" \"$@\""});
+			client = in_own_mounts(c.mount, client);
 		}
 		for (bool stopped : {false, true}) {
-			if (stopped)
+			if (stopped) {
+				ASSERT_TRUE(wait_senders_let_go(s));
 				kill_child(s, SIGSTOP);
+			}
 			std::vector<std::string> argv = client;
 			argv.push_back(stopped ? "x" : "without a ticket");
 			t_child &cl = spawn(argv, opts);
@@ -407,4 +440,96 @@ TEST_F(LockDir, AnInterruptEndsTheWaitForTheDirectorysLock)
 	kill_child(s);
 	close(locked);
 	EXPECT_EQ(rmdir(tmp_dir.c_str()), 0) << "it left a ticket";
+}
+
+// A process that is no server, but blocks the bit signals and holds a
+// pidfd of a child that has ended (fixtures/bystander.cpp), asleep in
+// sigtimedwait or computing, given to a client by mistake: every way that
+// leads a client to ask a server to look at its senders leaves it alive,
+// and it takes no signal. Those ways: no turn (the lock directory a
+// file, another user's, on a full or read-only tmpfs), or a ticket ahead
+// that a killed client left with this client's PID. The client waits for
+// it to let go of the child, which it never does, and says so; without
+// /proc it cannot tell, and its first bit, blocked, is the one signal
+// the bystander may take.
+TEST_F(LockDir, NoWayToTheLookEndsABystander)
+{
+	const struct {
+		const char *name;
+		bool needs_root;
+		const char *mount; // commands that make the file system, as root; or null
+		std::function<void()> make;
+		bool own_pid; // a ticket ahead holds the client's PID
+	} cases[] = {
+	        {"a file", false, nullptr,
+	         [&] {
+		         int fd = open(tmp_dir.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+		         ASSERT_GE(fd, 0);
+		         close(fd);
+	         },
+	         false},
+	        {"another user's", true, nullptr,
+	         [&] {
+		         ASSERT_EQ(mkdir(tmp_dir.c_str(), 0700), 0);
+		         ASSERT_EQ(chown(tmp_dir.c_str(), 65534, 65534), 0);
+	         },
+	         false},
+	        {"a full tmpfs", true, k_full_tmpfs, [] {}, false},
+	        {"a read-only tmpfs", true, k_read_only_tmpfs, [] {}, false},
+	        {"a ticket ahead with its own PID", false, nullptr, [] {}, true},
+	};
+	bool can_mount = mounts_tmpfs();
+	std::string skipped;
+	for (const auto &c : cases) {
+		if ((c.needs_root && geteuid() != 0) || (c.mount && !can_mount)) {
+			skipped += std::string(skipped.empty() ? " " : ", ") + c.name;
+			continue;
+		}
+		for (bool computes : {false, true}) {
+			SCOPED_TRACE(std::string(c.name) + (computes ? ", computing" : ", asleep"));
+			(void)!system(("rm -rf '" + tmp_dir + "'").c_str());
+			c.make();
+			std::vector<std::string> argv = {k_bystander};
+			if (computes)
+				argv.push_back("--computes");
+			t_child &b = spawn(argv);
+			ASSERT_TRUE(wait_output(
+			        b, [](const std::string &o) { return o == "ready\n"; }, 5000));
+			std::string pid = std::to_string(b.pid);
+			std::vector<std::string> client = {k_client_lockroot, pid, "x"};
+			if (c.mount)
+				client = in_own_mounts(c.mount, client);
+			if (c.own_pid)
+				client.insert(
+				        client.begin(),
+				        {"/bin/sh", "-c", "kill -STOP $$; exec \"$0\" \"$@\""});
+			t_child &cl = spawn(client);
+			if (c.own_pid) {
+				ASSERT_TRUE(wait_for([&] { return is_stopped(cl.pid); }, 5000));
+				ASSERT_TRUE(leave_ticket(tmp_dir, b.pid, cl.pid));
+				kill_child(cl, SIGCONT);
+			}
+			ASSERT_TRUE(wait_exit(cl, 15000));
+			EXPECT_EQ(exit_code(cl), 1);
+#ifndef ZN_PORTABLE_BUILD
+			EXPECT_EQ(out_of(b), "ready\n") << "it took a signal";
+			std::string line =
+			        "client: server " + pid +
+			        " did not let go of a process that has ended within 3 s "
+			        "(stopped, or not a server); this client may have its PID, so "
+			        "nothing sent\n";
+			EXPECT_EQ(err_of(cl), line);
+#else
+			EXPECT_TRUE(out_of(b) == "ready\n" || out_of(b) == "ready\nSIGUSR1\n")
+			        << out_of(b);
+#endif
+			EXPECT_FALSE(wait_exit(b, 0))
+			        << "the bystander ended, with status " << b.status;
+			kill_child(b);
+		}
+	}
+	(void)!system(("rm -rf '" + tmp_dir + "'").c_str());
+	if (!skipped.empty())
+		SKIP_ON_THIS_MACHINE(
+		        "needs root, and a mount namespace for a tmpfs; cases not run:" + skipped);
 }

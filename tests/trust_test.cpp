@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -322,8 +321,11 @@ const t_reuse k_reuse_cases[] = {
         // one whose PID it has.
         {"owner_no_turn", expect_owner_then_new, false, k_server_long_tick},
         // And with a receiver of another build (fixtures/fake_server.cpp),
-        // which SIGALRM would end: it is not sent one.
+        // which holds no sender: it is asked for no look.
         {"owner_other_build", expect_bits_end_with_new, false, k_fake_server},
+        // And with the shipped server, whose descriptors the new client
+        // cannot see (another effective user ID): it waits out a tick.
+        {"owner_unreadable", expect_owner_then_new},
         {"waiter",
          [](const std::string &body) {
 	         EXPECT_EQ(body, "123"s + '\0');
@@ -387,6 +389,8 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 		SKIP_ON_THIS_MACHINE(why);
 	std::string at = dir + "/" + c.name;
 	ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+	// The case run as user 65534 makes its queue in its own directory.
+	ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
 	// Every case's server is PID 2 of its namespace: its clients get a
 	// queue of their own, never one with the clients of another case's
 	// server, or of any other on the machine. A case takes a few
@@ -479,29 +483,6 @@ TEST_F(Trust, AnOwnerThatEndsIsReleasedAtTheTickOrAtOnceForTheNext)
 		EXPECT_EQ(body_of(s), "x"s + '\0' + "after" + '\0');
 	}
 }
-
-namespace {
-
-// The pidfds a process holds: the senders the server remembers.
-int pidfds_of(pid_t pid)
-{
-	std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-	int n = 0;
-	DIR *d = opendir(fds.c_str());
-	if (!d)
-		return -1;
-	while (const struct dirent *e = readdir(d)) {
-		char target[64] = {};
-		std::string link = fds + "/" + e->d_name;
-		if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-		    std::string(target) == "anon_inode:[pidfd]")
-			n++;
-	}
-	closedir(d);
-	return n;
-}
-
-} // namespace
 
 // A sender let go for silence is ignored while it exists, and forgotten
 // at the watch's next tick once it has ended: a new process with its PID

@@ -5,7 +5,6 @@
 #include "proc_status.h"
 #include "process.h"
 #include "protocol.h"
-#include "server_check.h"
 #include "server_process.h"
 #include "tickets.h"
 
@@ -26,16 +25,20 @@
 // A killed client ahead may also have had the PID that we have now. The
 // server sees a sender's end at its tick, or when another sender's bit
 // comes; until then it takes a bit from that PID for one of the dead
-// client's, and drops it, as nobody can tell the two apart. So then the
-// client first sends the server a SIGALRM, which makes it look at its
-// senders at once, as its tick does, and waits until it has taken that
-// too: the dead client is let go before our first bit comes. A client
-// without a ticket cannot know whose PID it has, and does the same
-// whenever the server holds a sender that has ended. Only a
-// server that still holds a pidfd of a process that has ended needs it,
-// and only a server of this build does: a receiver of another build
-// that takes the bits but not SIGALRM (in sigwaitinfo, or with handlers
-// while it runs) would die of it, where /proc cannot show that it would.
+// client's, and drops it, as nobody can tell the two apart. So a client
+// that found its own PID in a ticket ahead waits, before its first bit,
+// until the server holds no process that has ended: none of them can be
+// one that has our PID now. A client without a ticket cannot know whose
+// PID it has, and waits so whenever the server holds such a process. It
+// sends k_sig_look first, which makes a server look at its senders at
+// once, as its tick does; a server of an older build ignores it and
+// looks at its next tick. Any process may hold a pidfd of a child that
+// has ended, a worker of a program that supervises children say, so the
+// look goes only where /proc shows that the process does not catch it:
+// the signal is then ignored, or waits for a server's sigwaitinfo. Where
+// /proc cannot tell what the server holds, nothing is sent, and a client
+// that found its own PID waits out the server's next tick instead, which
+// comes within k_tick_ms while the server holds a sender.
 //
 // A client stopped while it waits may be passed by the clients behind:
 // it looks at its ticket after every pause, the last one just before its
@@ -45,17 +48,23 @@ namespace {
 
 enum e_pending { PENDING_NONE, PENDING_BIT, PENDING_GONE, PENDING_UNKNOWN };
 
+// What the first bit waits for besides a server with no bit pending: that
+// it has let go of every process that has ended, or that its next tick
+// has come.
+enum e_look { LOOK_NONE, LOOK_ENDED, LOOK_TICK };
+
 // The first pause between two looks at a server that keeps a bit pending;
 // each one after it is twice as long, up to k_alive_check_ms.
 constexpr long k_first_pause_ms = 1;
-// What makes the server look at its senders.
-constexpr int k_sig_look = SIGALRM;
+// A tick's period, and half as much again for a server slow to run.
+constexpr long k_tick_wait_ms = k_tick_ms + k_tick_ms / 2;
 
-// Whether the server has one of the signals sigs (n of them) that it has
-// not taken yet, from its status (its own pending signals and its
-// process's). Without /proc there is no knowing, and no waiting.
-e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
+// Whether the server has one of the bit signals that it has not taken
+// yet, from its status (its own pending signals and its process's).
+// Without /proc there is no knowing, and no waiting.
+e_pending pending(pid_t server, t_status *st)
 {
+	static const int bits[] = {k_sig_one, k_sig_zero};
 	int err = read_status(server, st);
 
 	if (err == ENOSYS)
@@ -64,22 +73,45 @@ e_pending pending(pid_t server, t_status *st, const int *sigs, int n)
 		return PENDING_GONE;
 	if (err != 0)
 		return PENDING_UNKNOWN;
-	int some = status_pending(st, sigs, n);
+	int some = status_pending(st, bits, 2);
 	return some < 0 ? PENDING_UNKNOWN : some ? PENDING_BIT : PENDING_NONE;
 }
 
-// Sends the server the signal that makes it look, where it holds a
-// sender that has ended, or, for a client that found its own PID in a
-// ticket, where /proc cannot tell; unless /proc shows that the signal
-// would end the process: that one is no server of ours. Whether it went.
-bool prompt_look(bool own_pid_ahead)
+// What the first bit of this client waits for, besides.
+e_look look_wanted(const t_turn *turn)
 {
-	pid_t shown = server_proc_pid();
-	int holds = holds_ended_process(shown);
+	if (!turn->own_pid_ahead && turn->fd >= 0)
+		return LOOK_NONE;
+	int holds = holds_ended_process(server_proc_pid());
+	if (holds > 0)
+		return LOOK_ENDED;
+	return holds < 0 && turn->own_pid_ahead ? LOOK_TICK : LOOK_NONE;
+}
 
-	if (holds == 0 || (holds < 0 && !own_pid_ahead) || signal_would_end(shown, k_sig_look))
-		return false;
-	return signal_server(k_sig_look) == 0;
+// Whether /proc shows that the process does not catch the look: its
+// default action then ignores it, and a server takes it in its wait.
+bool may_look(pid_t shown)
+{
+	t_status st;
+	unsigned long long caught = 0;
+
+	return read_status(shown, &st) == 0 && status_field(&st, "SigCgt", 0, 16, &caught) &&
+	       (caught & (1ULL << (k_sig_look - 1))) == 0;
+}
+
+// Whether what the first bit waits for, besides, has come by now; a
+// server whose descriptors /proc stops showing is waited for as one that
+// cannot be seen.
+bool looked(e_look *look, long long now, long long tick_due_ms)
+{
+	if (*look == LOOK_ENDED) {
+		int holds = holds_ended_process(server_proc_pid());
+		if (holds == 0)
+			return true;
+		if (holds < 0)
+			*look = LOOK_TICK;
+	}
+	return *look == LOOK_NONE || (*look == LOOK_TICK && now >= tick_due_ms);
 }
 
 } // namespace
@@ -87,21 +119,24 @@ bool prompt_look(bool own_pid_ahead)
 e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
 {
 	t_status st;
-	char what[sizeof "server  to take a signal left pending" + k_pid_digits_max];
+	char bit_left[sizeof "server  to take a signal left pending" + k_pid_digits_max];
+	char senders[sizeof "server  to look at its senders" + k_pid_digits_max];
 	long long next_beat = 0;
 	long pause_ms = k_first_pause_ms;
-	int sigs[] = {k_sig_one, k_sig_zero, k_sig_look};
-	int n_sigs = 2;
+	e_look look = look_wanted(turn);
+	long long tick_due_ms = now_ms() + k_tick_wait_ms;
 
-	if ((turn->own_pid_ahead || turn->fd < 0) && prompt_look(turn->own_pid_ahead))
-		n_sigs = 3;
-	snprintf(what, sizeof what, "server %d to take a signal left pending",
+	if (look == LOOK_ENDED && may_look(server_proc_pid()))
+		signal_server(k_sig_look);
+	snprintf(bit_left, sizeof bit_left, "server %d to take a signal left pending",
+	         static_cast<int>(server_pid()));
+	snprintf(senders, sizeof senders, "server %d to look at its senders",
 	         static_cast<int>(server_pid()));
 	for (;;) {
 		if (was_passed(turn))
 			return TURN_PASSED;
-		e_pending now_pending = pending(server_proc_pid(), &st, sigs, n_sigs);
-		if (now_pending == PENDING_NONE)
+		e_pending now_pending = pending(server_proc_pid(), &st);
+		if (now_pending == PENDING_NONE && looked(&look, now_ms(), tick_due_ms))
 			return TURN_TAKEN;
 		if (now_pending == PENDING_UNKNOWN)
 			return turn_error(turn, "cannot read", st.path);
@@ -109,12 +144,15 @@ e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
 			return TURN_SERVER_GONE;
 		pause_ms = pause_ms * 2 < k_alive_check_ms ? pause_ms * 2 : k_alive_check_ms;
 		long long now = now_ms();
-		if (now >= deadline_ms)
+		if (now >= deadline_ms) {
+			turn->held_ended = now_pending == PENDING_NONE;
 			return TURN_BUSY;
+		}
 		if (now >= next_beat) {
 			keep_turn(turn, now);
 			next_beat = now + k_beat_ms;
 		}
-		progress_wait(&turn->progress, now, what);
+		progress_wait(&turn->progress, now,
+		              now_pending == PENDING_NONE ? senders : bit_left);
 	}
 }

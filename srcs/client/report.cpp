@@ -154,10 +154,20 @@ int report_would_end(pid_t pid, int sig)
 	                 static_cast<int>(pid), signal_name(sig));
 }
 
-int report_parent(pid_t pid)
+int report_shell(pid_t pid, const char *shell)
 {
-	return fail_line("client: process %d is not a server: it is this client's parent (your "
-	                 "shell?); nothing sent",
+	return fail_line("client: process %d is not a server: it is a shell (%s); nothing sent",
+	                 static_cast<int>(pid), shell);
+}
+
+int report_ancestor(pid_t pid)
+{
+	if (pid == getppid())
+		return fail_line("client: process %d is not a server: it is this client's parent; "
+		                 "nothing sent",
+		                 static_cast<int>(pid));
+	return fail_line("client: process %d is not a server: it started this client's parent, "
+	                 "or one of the processes that did; nothing sent",
 	                 static_cast<int>(pid));
 }
 
@@ -175,6 +185,12 @@ int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 	if (got == TURN_ERROR)
 		return fail_line("client: no turn at server %d, nothing sent: %s %s: %s", server,
 		                 turn->err_what, turn->err_path, strerror(turn->err));
+	if (got == TURN_BUSY && turn && turn->held_ended)
+		return fail_line(
+		        "client: server %d did not let go of a process that has ended within %ld "
+		        "%s (stopped, or not a server); this client may have its PID, so nothing "
+		        "sent",
+		        server, first.amount, first.unit);
 	if (got == TURN_BUSY && turn && !turn->waited)
 		return fail_line(
 		        "client: server %d kept a signal pending for %ld %s (stopped, or not "

@@ -18,7 +18,9 @@ int report_cannot_read(const char *path, int err);
 int report_cannot_answer(pid_t pid, long server_uid, long our_uid);
 int report_not_a_server(pid_t pid, int sig);
 int report_would_end(pid_t pid, int sig);
-int report_parent(pid_t pid);
+int report_shell(pid_t pid, const char *shell);
+// A process that started this client, or started one that did.
+int report_ancestor(pid_t pid);
 // turn may be null, before there is one.
 int report_turn(e_turn got, pid_t pid, const t_turn *turn);
 int report_wait(e_wait outcome, pid_t pid, const t_turn *turn, const t_away *away);

@@ -1,9 +1,11 @@
 #include "server_check.h"
 
+#include "ancestors.h"
 #include "masks.h"
 #include "proc_status.h"
 #include "protocol.h"
 #include "report.h"
+#include "shells.h"
 #include "turn.h"
 
 #include <cerrno>
@@ -11,12 +13,13 @@
 #include <unistd.h>
 
 // Before its first bit, the client looks at the process it was given,
-// once it holds a pidfd of it: a process that may not signal this client
-// back could never answer, one that ignores the bit signals would lose
-// them all, and one that takes their default action would be ended by
-// the first of them (a wrong PID: the user's shell, say). Each is refused
-// at once, with nothing sent. Where /proc cannot tell, and without /proc,
-// the bits tell.
+// once it holds a pidfd of it: a shell, or a process that started this
+// client, is no server (a wrong PID, $$ say); a process that may not
+// signal this client back could never answer, one that ignores the bit
+// signals would lose them all, and one that takes their default action
+// would be ended by the first of them. Each is refused at once, with
+// nothing sent. Where /proc cannot tell, and without /proc, the bits
+// tell.
 
 namespace {
 
@@ -91,25 +94,16 @@ int signals_in_order(const char *msg, int order[2])
 	return msg[0] ? 2 : 1;
 }
 
-// The process that started this client (a shell, given its own PID as
-// $$ by mistake) is no server: no server of any build starts its own
-// clients. An interactive shell catches SIGUSR1 and SIGUSR2 only to
-// tidy up and end itself with the signal, so what /proc shows of it
-// cannot save it; a shell that has just started the client is often
-// still running, where /proc cannot tell either. PID 1 may be a server
-// that the client was handed to when its parent ended. A process that
-// takes the bit signals in sigwaitinfo, or blocks the first one the
-// message sends, is let be; without /proc (st null) none can be told.
-bool is_parent(pid_t pid, pid_t shown, const t_status *st, const char *msg)
+// No server of any build starts its own clients: the process that
+// started this client, or one that started that one (a shell given its
+// own PID as $$ by mistake, where the client runs in a subshell or under
+// xargs), is no server, whatever /proc shows of its signals. PID 1 is
+// let be: it adopts the orphans of its PID namespace, and may be a server
+// that is that namespace's first process. Without /proc (shown 0) only
+// the parent can be told.
+bool is_ancestor(pid_t pid, pid_t shown)
 {
-	int order[2];
-
-	if (pid <= 1 || pid != getppid())
-		return false;
-	if (st == nullptr)
-		return true;
-	signals_in_order(msg, order);
-	return !status_has_signal(st, "SigBlk", order[0]) && !sleeps_taking_signals(shown);
+	return pid > 1 && (pid == getppid() || proc_ancestor(shown));
 }
 
 // The first signal the message sends that would end the process, or 0.
@@ -126,13 +120,6 @@ int signal_that_ends_it(pid_t pid, t_status *st, const char *msg)
 
 } // namespace
 
-bool signal_would_end(pid_t pid, int sig)
-{
-	t_status st;
-
-	return read_status(pid, &st) == 0 && takes_default(&st, sig) && confirmed(pid, &st, sig);
-}
-
 int check_server(int open_errno, const char *msg)
 {
 	if (open_errno == ESRCH)
@@ -142,13 +129,18 @@ int check_server(int open_errno, const char *msg)
 	t_status st;
 	int err = read_status(server_proc_pid(), &st);
 	if (err == ENOSYS)
-		return is_parent(server_pid(), 0, nullptr, msg) ? report_parent(server_pid()) : 0;
+		return is_ancestor(server_pid(), 0) ? report_ancestor(server_pid()) : 0;
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
 	if (err == ENOENT || err == ESRCH || server_gone())
 		return report_turn(TURN_SERVER_GONE, server_pid(), nullptr);
 	if (err != 0)
 		return report_cannot_read(st.path, err);
+	char shell[k_shell_name_max];
+	if (shell_of(server_proc_pid(), shell, sizeof shell))
+		return report_shell(server_pid(), shell);
+	if (is_ancestor(server_pid(), server_proc_pid()))
+		return report_ancestor(server_pid());
 	unsigned long long server_uid = 0;
 	if (!may_answer(&st, &server_uid))
 		return report_cannot_answer(server_pid(), static_cast<long>(server_uid),
@@ -156,8 +148,6 @@ int check_server(int open_errno, const char *msg)
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
 		return report_not_a_server(server_pid(), ignored);
-	if (is_parent(server_pid(), server_proc_pid(), &st, msg))
-		return report_parent(server_pid());
 	int ends = signal_that_ends_it(server_proc_pid(), &st, msg);
 	if (ends != 0)
 		return report_would_end(server_pid(), ends);

@@ -7,8 +7,5 @@
 // with open_errno (watch_server), can be sent msg, else the exit status,
 // once the reason is reported.
 int check_server(int open_errno, const char *msg);
-// Whether sending sig would end process pid, as far as /proc can tell:
-// false wherever it cannot.
-bool signal_would_end(pid_t pid, int sig);
 
 #endif

@@ -301,6 +301,7 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	turn->waited = false;
 	turn->own_pid_ahead = false;
 	turn->ahead_spun_ms = 0;
+	turn->held_ended = false;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn);
 	if (turn->dir_fd < 0 && turn->err_what)

@@ -35,6 +35,8 @@ struct s_turn {
 	bool waited;                  // another client was ever ahead of it
 	bool own_pid_ahead;           // a ticket ahead had this client's PID
 	long long ahead_spun_ms;      // the client just ahead ended spinning then, or 0
+	bool held_ended;              // with TURN_BUSY: the server, nothing pending,
+	                              // still held a process that has ended
 	long long ahead;              // how many were, at the last look
 	t_progress progress;          // the line that says what it waits for
 };

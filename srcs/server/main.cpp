@@ -57,8 +57,10 @@ int fail(const char *what, int err)
 }
 
 // The one place where the server's signals are taken, one at a time, and
-// each one's work is done. The tick may come from anybody, with any code:
-// the watch goes by the clock, so such a signal only makes it look early.
+// each one's work is done. The tick and the look may come from anybody,
+// with any code: the watch goes by the clock, so such a signal only makes
+// it look early. A client of an older build asks for the look with the
+// tick's signal.
 void serve_next_signal()
 {
 	siginfo_t info;
@@ -68,7 +70,7 @@ void serve_next_signal()
 		sig_handler_1(sig, &info, nullptr);
 	else if (sig == k_sig_zero)
 		sig_handler_2(sig, &info, nullptr);
-	else if (sig == k_sig_tick)
+	else if (sig == k_sig_tick || sig == k_sig_look)
 		watch_senders();
 }
 

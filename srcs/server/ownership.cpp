@@ -241,9 +241,9 @@ void take_bit(pid_t from, int bit)
 	keep_watch();
 }
 
-// Runs on every tick while anybody is served, waits or is ignored, and on
-// any other SIGALRM: every decision rests on the clock, so a tick that
-// comes early only makes the server look early.
+// Runs on every tick while anybody is served, waits or is ignored, on any
+// other SIGALRM and on a client's call to look: every decision rests on
+// the clock, so a tick that comes early only makes the server look early.
 void watch_senders()
 {
 	bool silent;

@@ -47,15 +47,16 @@ void server_signals(sigset_t *set)
 	sigaddset(set, k_sig_one);
 	sigaddset(set, k_sig_zero);
 	sigaddset(set, k_sig_tick);
+	sigaddset(set, k_sig_look);
 }
 
-// The three signals stay blocked from here on, whatever mask or actions
+// The four signals stay blocked from here on, whatever mask or actions
 // the server inherited: each waits, pending, until main takes it. Their
 // actions are the defaults, so that a signal ignored when the server
 // started is still kept pending for it.
 bool take_server_signals()
 {
-	static const int signals[] = {k_sig_one, k_sig_zero, k_sig_tick};
+	static const int signals[] = {k_sig_one, k_sig_zero, k_sig_tick, k_sig_look};
 	sigset_t ours;
 
 	server_signals(&ours);

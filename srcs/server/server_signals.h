@@ -5,7 +5,8 @@
 
 #include <csignal>
 
-// The server's three signals: the two bits and its tick (server_signals.cpp).
+// The server's four signals: the two bits, its tick and a client's call
+// to look at its senders as the tick does (server_signals.cpp).
 constexpr int k_sig_tick = SIGALRM;
 void server_signals(sigset_t *set);
 // Once, at start: blocks them for good.

@@ -30,6 +30,7 @@ const char *const k_fake_server = ZN_FAKE_SERVER;
 const char *const k_fake_client = ZN_FAKE_CLIENT;
 const char *const k_flood = ZN_FLOOD;
 const char *const k_forge = ZN_FORGE;
+const char *const k_bystander = ZN_BYSTANDER;
 const char *const k_client_lockroot = ZN_CLIENT_LOCKROOT;
 const char *const k_lock_root = ZN_LOCK_ROOT;
 const char *const k_reuse_pid = ZN_REUSE_PID;
@@ -395,6 +396,24 @@ bool wait_bits_taken(pid_t pid, int timeout_ms)
 	return wait_for([&] { return (pending_signals(pid) & bits) == 0; }, timeout_ms);
 }
 
+int pidfds_of(pid_t pid)
+{
+	std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+	int n = 0;
+	DIR *d = opendir(fds.c_str());
+	if (!d)
+		return -1;
+	while (const struct dirent *e = readdir(d)) {
+		char target[64] = {};
+		std::string link = fds + "/" + e->d_name;
+		if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+		    std::string(target) == "anon_inode:[pidfd]")
+			n++;
+	}
+	closedir(d);
+	return n;
+}
+
 bool wait_zombie(const t_child &c, int timeout_ms)
 {
 	return wait_for(
@@ -466,6 +485,20 @@ void give_up_ticket(const std::string &lock, const t_child &server, int fd, long
 {
 	unlink((lock + "/" + pid_of(server) + "." + std::to_string(number)).c_str());
 	close(fd);
+}
+
+bool leave_ticket(const std::string &lock, pid_t server, pid_t client, long long number)
+{
+	mkdir(lock.c_str(), 0700);
+	std::string path = lock + "/" + std::to_string(server) + "." + std::to_string(number);
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	long long ticket[3] = {now.tv_sec * 1000LL + now.tv_nsec / 1000000, 0, client};
+	bool made = fd >= 0 && pwrite(fd, ticket, sizeof ticket, 0) == sizeof ticket;
+	if (fd >= 0)
+		close(fd);
+	return made;
 }
 
 namespace {

@@ -58,6 +58,9 @@ extern const char *const k_fake_server;
 extern const char *const k_fake_client;
 extern const char *const k_flood;
 extern const char *const k_forge;
+// A process that is no server but blocks the bit signals, as a server
+// does, and holds a pidfd of a child that has ended (fixtures/bystander.cpp).
+extern const char *const k_bystander;
 extern const char *const k_client_lockroot; // short bounds, lock roots in the build tree
 extern const char *const k_lock_root;
 extern const char *const k_reuse_pid; // a shell script, run as root in a PID namespace
@@ -166,6 +169,9 @@ std::string why_no_pid_namespace();
 // sent to it before the call has then been taken, and one sent after
 // the call is taken after it.
 bool wait_bits_taken(pid_t pid, int timeout_ms);
+// The pidfds a process holds (the senders a server remembers), or -1
+// when /proc cannot tell.
+int pidfds_of(pid_t pid);
 // Waits until the child has exited, without reaping it: it stays a zombie.
 bool wait_zombie(const t_child &c, int timeout_ms);
 // Exit status after a normal exit, or -1.
@@ -184,6 +190,11 @@ std::vector<std::string> tickets_of(const std::string &lock, const t_child &serv
 // those two as an older client does.
 int hold_ticket(const std::string &lock, const t_child &server, long long number = 1);
 void give_up_ticket(const std::string &lock, const t_child &server, int fd, long long number = 1);
+// A ticket as a client killed while it waited leaves it, unlocked and
+// alive now, with that client's PID: the client that finds it ahead of
+// its own removes it, and one whose PID it is knows that the server may
+// still hold the killed client as its sender.
+bool leave_ticket(const std::string &lock, pid_t server, pid_t client, long long number = 1);
 // Whether a ticket carries the mark of having been passed.
 bool ticket_passed(const std::string &path);
 // The time of life a ticket holds, or -1 when it cannot be read: a client
