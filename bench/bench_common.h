@@ -41,6 +41,12 @@ inline void nap_ms(long ms)
 	nanosleep(&ts, nullptr);
 }
 
+inline void nap_us(long us)
+{
+	struct timespec ts = {us / 1000000, (us % 1000000) * 1000L};
+	nanosleep(&ts, nullptr);
+}
+
 inline std::string slurp(const std::string &path)
 {
 	std::ifstream f(path, std::ios::binary);

@@ -5,9 +5,12 @@
 //
 //   zn_strays [--reps N] [--period SECONDS] [--size BYTES] [--variant SUFFIX]
 //             [--every SECONDS] [--cpus A,B,...] [--loops N]
+//             [--stray-gap-ms MIN,MAX] [--server-nice N]
 //
 // One stray comes a second into the period, and with --every one more
-// each SECONDS after it. --cpus holds both programs to those CPUs;
+// each SECONDS after it; with --stray-gap-ms, a process of its own sends
+// them from the start, each MIN to MAX ms (at random) after the last.
+// --server-nice starts the server at that nice value. --cpus holds both programs to those CPUs;
 // --loops starts that many busy loops beside them, so that no CPU is
 // free. A stray that merges with a bit of the same kind makes that bit
 // lost, and its message fails; a server that shares its sender's CPU
@@ -22,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -35,12 +39,16 @@ std::string g_dir;
 double g_every;          // seconds between strays after the first, or 0
 std::vector<int> g_cpus; // where both programs run, or anywhere
 int g_loops;             // busy loops beside them
+double g_gap_min_ms;     // --stray-gap-ms, or 0
+double g_gap_max_ms;
+int g_server_nice;
 
 struct s_period {
 	double us_per_bit;
 	double cpu_us_per_bit;
 	int failed;
 	int strays;
+	int sent;
 };
 typedef struct s_period t_period;
 
@@ -66,6 +74,27 @@ void stray_at(pid_t server)
 	waitpid(pid, nullptr, 0);
 }
 
+// A process of its own that sends the server strays, each g_gap_min_ms
+// to g_gap_max_ms after the last, until it is killed; it counts them in
+// its exit status's place, which nobody reads: the count is the
+// driver's, by the time the process ran.
+pid_t stray_stream(pid_t server)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		srand(static_cast<unsigned>(getpid()));
+		for (;;) {
+			double ms =
+			        g_gap_min_ms + (g_gap_max_ms - g_gap_min_ms) * rand() / RAND_MAX;
+			nap_us(static_cast<long>(ms * 1000));
+			union sigval v = {};
+			if (sigqueue(server, SIGUSR2, v) != 0)
+				_exit(0);
+		}
+	}
+	return pid;
+}
+
 bool run_period(const std::string &variant, bool stray, double period, const std::string &msg,
                 t_period *p)
 {
@@ -73,13 +102,18 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 	std::vector<pid_t> loops;
 	for (int i = 0; i < g_loops; i++)
 		loops.push_back(busy_loop());
-	pid_t server = spawn_to({g_dir + "/server" + variant}, out, k_no_stderr, g_cpus);
+	std::vector<std::string> server_argv = {g_dir + "/server" + variant};
+	if (g_server_nice != 0)
+		server_argv.insert(server_argv.begin(),
+		                   {"/usr/bin/nice", "-n", std::to_string(g_server_nice)});
+	pid_t server = spawn_to(server_argv, out, k_no_stderr, g_cpus);
 	std::string pid = pid_line(out);
+	pid_t streamer = stray && g_gap_max_ms > 0 ? stray_stream(server) : 0;
 	double client_cpu = 0, bits = 0;
 	int sent = 0;
 	p->failed = 0;
 	p->strays = 0;
-	double next_stray = stray ? 1.0 : period + 1;
+	double next_stray = stray && streamer == 0 ? 1.0 : period + 1;
 	// Each client's line, when it fails, says why.
 	std::string err = temp_path("zn-strays-err");
 	double t0 = now_s();
@@ -109,6 +143,11 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 	}
 	unlink(err.c_str());
 	double wall = now_s() - t0;
+	if (streamer > 0) {
+		kill(streamer, SIGKILL);
+		waitpid(streamer, nullptr, 0);
+		p->strays = static_cast<int>(wall * 1000 * 2 / (g_gap_min_ms + g_gap_max_ms));
+	}
 	for (pid_t l : loops) {
 		kill(l, SIGKILL);
 		waitpid(l, nullptr, 0);
@@ -127,7 +166,8 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 		        sent - p->failed, whole);
 		return false;
 	}
-	p->us_per_bit = wall * 1e6 / bits;
+	p->sent = sent;
+	p->us_per_bit = bits > 0 ? wall * 1e6 / bits : 0;
 	p->cpu_us_per_bit = (client_cpu + cpu_s(server_ru)) * 1e6 / bits;
 	return true;
 }
@@ -154,7 +194,13 @@ int main(int argc, char **argv)
 			g_every = atof(argv[i + 1]);
 		else if (opt == "--loops")
 			g_loops = atoi(argv[i + 1]);
-		else if (opt == "--cpus") {
+		else if (opt == "--server-nice")
+			g_server_nice = atoi(argv[i + 1]);
+		else if (opt == "--stray-gap-ms") {
+			g_gap_min_ms = atof(argv[i + 1]);
+			const char *comma = strchr(argv[i + 1], ',');
+			g_gap_max_ms = comma ? atof(comma + 1) : g_gap_min_ms;
+		} else if (opt == "--cpus") {
 			std::string list = argv[i + 1];
 			for (size_t at = 0; at <= list.size();) {
 				size_t comma = list.find(',', at);
@@ -165,7 +211,7 @@ int main(int argc, char **argv)
 			fprintf(stderr,
 			        "usage: zn_strays [--reps N] [--period SECONDS] [--size BYTES] "
 			        "[--variant SUFFIX] [--every SECONDS] [--cpus A,B,...] [--loops "
-			        "N]\n");
+			        "N] [--stray-gap-ms MIN,MAX] [--server-nice N]\n");
 			return 2;
 		}
 	}
@@ -174,7 +220,7 @@ int main(int argc, char **argv)
 	std::string msg = printable_text(size);
 
 	std::vector<double> t_with, t_without, c_with, c_without, t_ratio, c_ratio;
-	int failed_with = 0, failed_without = 0, strays = 0;
+	int failed_with = 0, failed_without = 0, strays = 0, sent_with = 0, sent_without = 0;
 	for (int rep = 0; rep < reps; rep++) {
 		t_period with, without;
 		bool ok = rep % 2 ? run_period(variant, false, period, msg, &without) &&
@@ -192,12 +238,19 @@ int main(int argc, char **argv)
 		failed_with += with.failed;
 		strays += with.strays;
 		failed_without += without.failed;
+		sent_with += with.sent;
+		sent_without += without.sent;
 		fprintf(stderr, "zn_strays: pair %d of %d done\n", rep + 1, reps);
 	}
 	const char *name = variant.empty() ? "shipped" : variant.c_str() + 1;
 	std::string every = g_every > 0 ? "one stray a second in, then one every " +
 	                                          std::to_string(g_every).substr(0, 4) + " s"
 	                                : std::string("one stray a second in");
+	if (g_gap_max_ms > 0)
+		every = "a stray every " + std::to_string(g_gap_min_ms).substr(0, 4) + " to " +
+		        std::to_string(g_gap_max_ms).substr(0, 4) + " ms";
+	if (g_server_nice != 0)
+		every += ", the server at nice " + std::to_string(g_server_nice);
 	std::string held;
 	for (int c : g_cpus)
 		held += (held.empty() ? ", held to CPUs " : ",") + std::to_string(c);
@@ -207,11 +260,12 @@ int main(int argc, char **argv)
 	       name, size, period, every.c_str(), reps, held.c_str());
 	if (g_loops > 0)
 		printf("%d busy loops ran beside them.\n\n", g_loops);
-	printf("| | µs/bit | CPU µs/bit | failed messages |\n|---|---:|---:|---:|\n");
-	printf("| strays | %.2f | %.2f | %d of %d strays |\n", median(t_with), median(c_with),
-	       failed_with, strays);
-	printf("| none | %.2f | %.2f | %d |\n", median(t_without), median(c_without),
-	       failed_without);
+	printf("| | µs/bit | CPU µs/bit | messages whole | failed messages |\n"
+	       "|---|---:|---:|---:|---:|\n");
+	printf("| strays | %.2f | %.2f | %d of %d | %d for %d strays |\n", median(t_with),
+	       median(c_with), sent_with - failed_with, sent_with, failed_with, strays);
+	printf("| none | %.2f | %.2f | %d of %d | %d |\n", median(t_without), median(c_without),
+	       sent_without - failed_without, sent_without, failed_without);
 	printf("| ratio | **%.2f** | **%.2f** | |\n", median(t_ratio), median(c_ratio));
 	return 0;
 }

@@ -42,10 +42,15 @@ constexpr long k_bit_ack_ms = ZN_BIT_ACK_MS;
 // Client: how often, once acknowledgements stop coming, it looks whether
 // the server still exists.
 constexpr long k_alive_check_ms = ZN_ALIVE_CHECK_MS;
-// Client: at each tick of its timer, an answer this late makes it look
-// whether the bit or the answer was lost: a live server answers within
-// microseconds, and a look is four system calls.
+// Client: an answer this late makes it look whether the bit or the answer
+// was lost, and look again this often until it comes: a live server
+// answers within microseconds, and a look is a few system calls.
 constexpr long k_lost_look_ms = 10;
+// Client: the times a bit lost so at the server may go again.
+#ifndef ZN_RESENDS_MAX
+#define ZN_RESENDS_MAX 8
+#endif
+constexpr int k_resends_max = ZN_RESENDS_MAX;
 // Client: when the progress line first shows, and how often it changes.
 constexpr long k_progress_after_ms = 1000;
 constexpr long k_progress_every_ms = 100;

@@ -41,5 +41,7 @@ void send_message(int sig_num, siginfo_t *info, void *context);
 int send_char(char c, int mask);
 // Sends the last bit again, which the server is known not to have taken.
 void send_again();
+// The signal the last bit travels as.
+int signal_of_bit();
 
 #endif

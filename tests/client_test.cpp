@@ -2,6 +2,7 @@
 // against the real server: the bits on the wire, its errors, its exit
 // statuses, and what it does when the server or the signals misbehave.
 
+#include "bounds.h"
 #include "e2e.h"
 #include "other_user.h"
 
@@ -51,14 +52,18 @@ std::string lost_bit_line(long bit, long total, const char *sig, const std::stri
 
 // What a server that takes bits without a word has of the client's last
 // bit: where the client sees it wait with nothing pending, the bit went
-// twice, since a bit that merged into another process's signal is sent
-// once more; the portable client cannot see that, and sends it once.
+// k_resends_max times more, since a bit that merged into another
+// process's signal is sent again; the portable client cannot see that,
+// and sends it once.
 std::string last_bit_taken(const std::string &bit)
 {
 #ifdef ZN_PORTABLE_BUILD
 	return bit;
 #else
-	return bit + bit;
+	std::string copies = bit;
+	for (int i = 0; i < k_resends_max; i++)
+		copies += bit;
+	return copies;
 #endif
 }
 

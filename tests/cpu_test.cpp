@@ -315,11 +315,13 @@ TEST_F(Cpus, ASetGivenToTheRunningClientIsKept)
 }
 
 // The client holds one CPU of its own set while it sends, and lets go of
-// it once another process shares it, while it still sends: a busy loop,
-// or one that works 6 ms and rests 4: sharing the CPU half and half while
-// it works, it leaves the pair 10 of every 16 ms, 62 % of each look, too
-// little for two that alone keep their CPU all but busy (75 %), and more
-// than half. A client the user held to one CPU stays there.
+// it once another process shares it, while it still sends, where another
+// CPU of its set is idle (where none is, it stays: the other tests of the
+// suite, or of the machine, may keep them busy): a busy loop, or one that
+// works 6 ms and rests 4: sharing the CPU half and half while it works,
+// it leaves the pair 10 of every 16 ms, 62 % of each look, too little for
+// two that alone keep their CPU all but busy (75 %), and more than half.
+// A client the user held to one CPU stays there.
 TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 {
 	struct {
@@ -338,11 +340,19 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 		ASSERT_GE(held, 0);
 		t_loops loops;
 		loops.start_on(held, 1, row.busy_ms, row.idle_ms);
+		t_busy_watch busy;
 		bool left = wait_for(
-		        [&] { return wait_exit(cl, 0) || cpus_of(cl.pid) != std::set<int>{held}; },
+		        [&] {
+			        busy.look();
+			        return wait_exit(cl, 0) || cpus_of(cl.pid) != std::set<int>{held};
+		        },
 		        20000);
-		EXPECT_TRUE(left && !cl.reaped) << "the client stayed on CPU " << held << " beside "
-		                                << row.what << " until it ended";
+		if (!left || cl.reaped) {
+			EXPECT_FALSE(
+			        busy.idle_elsewhere(std::set<int>(cpus.begin(), cpus.end()), held))
+			        << "the client stayed on CPU " << held << " beside " << row.what
+			        << " while another CPU was idle";
+		}
 		loops.end();
 		kill_child(cl);
 	}
@@ -365,8 +375,9 @@ TEST_F(Cpus, TheClientHoldsItsCpuAndLeavesABusyOne)
 
 // A server that cannot follow the client (held here to a CPU of its own)
 // leaves it alone on the CPU it holds: a busy loop that comes there must
-// still make it let go, or it waits for its turn beside the loop for the
-// rest of the message while other CPUs are free.
+// still make it let go, where the other CPU of its set is idle, or it
+// waits for its turn beside the loop for the rest of the message while
+// that CPU is free.
 TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 {
 	NEED_THREE_CPUS();
@@ -378,14 +389,20 @@ TEST_F(Cpus, TheClientLeavesABusyCpuWhereTheServerDoesNotFollowIt)
 	ASSERT_TRUE(held == b || held == c) << held;
 	t_loops loops;
 	loops.start_on(held);
+	t_busy_watch busy;
 	bool left = wait_for(
 	        [&] {
+		        busy.look();
 		        std::set<int> now = cpus_of(cl.pid);
 		        return wait_exit(cl, 0) || (!now.empty() && now != std::set<int>{held});
 	        },
 	        20000);
-	EXPECT_TRUE(left && !cl.reaped)
-	        << "the client stayed on CPU " << held << " beside a busy loop until it ended";
+	if (!left || cl.reaped) {
+		EXPECT_FALSE(busy.idle_elsewhere({b, c}, held))
+		        << "the client stayed on CPU " << held
+		        << " beside a busy loop while the other "
+		        << "CPU of its set was idle";
+	}
 	kill_child(cl);
 }
 

@@ -93,6 +93,11 @@ void send_message(int sig_num, siginfo_t *info, void *context)
 	next_bit();
 }
 
+int signal_of_bit()
+{
+	return signal_for(g_client.text[g_client.count_char], g_client.mask);
+}
+
 void send_again()
 {
 	if (g_client.started && !g_client.done && !g_client.kill_errno)

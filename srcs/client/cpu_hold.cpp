@@ -7,6 +7,7 @@
 #include "last_cpu.h"
 #include "placement.h"
 #include "schedstat.h"
+#include "server_counts.h"
 #include "server_process.h"
 #include "user_cpus.h"
 
@@ -25,7 +26,6 @@ namespace {
 struct s_hold_io {
 	t_user_cpus cpus;        // the CPUs the user gave the client, and those it gave itself
 	int self_stat;           // /proc/self/schedstat
-	int server_stat;         // /proc/<server>/schedstat
 	int server_where;        // /proc/<server>/stat, which says where it last ran
 	bool idle_counted;       // /proc/stat was read at the last look
 	long long start_wait_ns; // how long the client waited to run before main, or -1
@@ -34,7 +34,7 @@ struct s_hold_io {
 };
 typedef struct s_hold_io t_hold_io;
 
-t_hold_io g_io = {{}, -1, -1, -1, false, -1, false, false};
+t_hold_io g_io = {{}, -1, -1, false, -1, false, false};
 t_cpu_state g_rule = cpu_start();
 
 // Whether the server is held to the one CPU the client holds.
@@ -83,8 +83,7 @@ bool read_sample(long long now, t_cpu_sample *in)
 	in->server_cpu = last_cpu_read(g_io.server_where);
 	in->server_with = server_with(g_rule.held);
 	bool self = schedstat_read(g_io.self_stat, &in->self_ran_ns, &in->self_waited_ns);
-	in->counts_ok =
-	        self && schedstat_read(g_io.server_stat, &in->server_ran_ns, &in->server_waited_ns);
+	in->counts_ok = self && server_counts(&in->server_ran_ns, &in->server_waited_ns);
 	in->start_wait_ns = g_io.start_wait_ns;
 	in->behind_parent = g_io.behind_parent;
 	in->machine_room = g_io.machine_room;
@@ -133,9 +132,8 @@ void prepare_cpu_hold()
 
 	g_io.self_stat = schedstat_open(0);
 	// Where /proc shows the server under no PID of its, nothing of it
-	// is read: schedstat_open(0) would be this client's own.
+	// is read.
 	pid_t shown = server_proc_pid();
-	g_io.server_stat = shown > 0 ? schedstat_open(shown) : -1;
 	g_io.server_where = shown > 0 ? last_cpu_open(shown) : -1;
 	if (read_user_cpus(&g_io.cpus) < 0 || !schedstat_read(g_io.self_stat, &ran, &waited))
 		return;

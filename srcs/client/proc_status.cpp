@@ -74,6 +74,14 @@ bool sleeps_taking_signals(pid_t pid)
 	return read_wchan(pid, where, sizeof where) && strstr(where, "sigtimedwait") != nullptr;
 }
 
+bool sleeps_elsewhere(pid_t pid)
+{
+	char where[k_wchan_max];
+
+	return !read_wchan(pid, where, sizeof where) ||
+	       (strcmp(where, "0") != 0 && strstr(where, "sigtimedwait") == nullptr);
+}
+
 namespace {
 
 // "/proc/", the PID, "/fdinfo/", a descriptor of up to ten digits, and

@@ -43,6 +43,9 @@ bool masks_are_its_own(pid_t pid);
 // Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2)
 // (/proc/PID/wchan); false where that cannot be read.
 bool sleeps_taking_signals(pid_t pid);
+// Whether it sleeps anywhere else (a write, a poll); true where that
+// cannot be read.
+bool sleeps_elsewhere(pid_t pid);
 // Whether the process holds a pidfd of a process that has ended and been
 // reaped, whose PID the kernel may have given to another (its fdinfo
 // says "Pid: -1"): 1 or 0, or -1 where /proc cannot tell (its

@@ -25,6 +25,12 @@ bool sleeps_taking_signals(pid_t pid)
 	return false;
 }
 
+bool sleeps_elsewhere(pid_t pid)
+{
+	(void)pid;
+	return true;
+}
+
 int holds_ended_process(pid_t pid)
 {
 	(void)pid;

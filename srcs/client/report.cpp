@@ -81,7 +81,7 @@ void put_lost(t_line *line, pid_t pid)
 		line_printf(line, " reached this client with it");
 		return;
 	}
-	int sig = (g_client.text[g_client.count_char] & g_client.mask) ? k_sig_one : k_sig_zero;
+	int sig = signal_of_bit();
 	line_printf(line,
 	            "client: bit %ld of %ld was lost: a %s from another process reached server "
 	            "%d with it",

@@ -38,13 +38,17 @@ namespace {
 // answered it, and it can go again, as any bit goes after the answer
 // before it. Not where a SIGUSR1 of another process came here since the
 // last answer, which may have swallowed the answer to a bit the server
-// took; nor where the server may meanwhile have let go of this client as
-// a silent sender. Once a bit: a second loss is no chance merger but a
-// flood of signals, or a process that takes bits and never answers.
-bool may_send_again(long long since_answer_ms, const t_away *away, long sent_again_at)
+// took; nor where the server may have let go of this client as a silent
+// sender: it does so once its last answer is k_silence_ms old by its
+// clock, which is never sooner than by ours, and ignores it from then
+// on; a bit that goes just before is dropped there, and the client fails
+// as it would have. At most k_resends_max times a bit: more is no chance
+// merger but a flood of signals, or a process that takes bits and never
+// answers.
+bool may_send_again(long long since_answer_ms, const t_away *away, int resent)
 {
-	return sent_again_at != g_client.acks && g_client.stray_at != g_client.acks &&
-	       since_answer_ms < k_silence_ms / 2 && away->most_ms < k_silence_ms / 2;
+	return resent < k_resends_max && g_client.stray_at != g_client.acks &&
+	       since_answer_ms < k_silence_ms && away->most_ms < k_silence_ms / 2;
 }
 
 } // namespace
@@ -58,13 +62,17 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 	long long next_look = now + k_alive_check_ms;
 	long long next_beat = now + k_beat_ms;
 	long seen = 0;
-	long sent_again_at = -1; // acknowledgements taken when a bit last went again
+	int resent = 0;    // times the bit now waiting for its answer went again
+	bool due = false;  // that bit is lost, and goes again once it can
+	bool late = false; // the answer is late, and the alarm comes sooner
+	long every_ms = 0; // the alarm's period while answers come
 	e_wait outcome = WAIT_DONE;
 
 	*away = {0, false};
 	progress_start(&progress, now);
+	every_ms = progress.on ? k_progress_every_ms : k_alive_check_ms;
 	hold_cpu(now, turn->ahead_spun_ms);
-	set_alarm(progress.on ? k_progress_every_ms : k_alive_check_ms);
+	set_alarm(every_ms);
 	kill(g_client.self_pid, k_sig_ack);
 	while (!g_client.done && !g_client.kill_errno) {
 		siginfo_t info;
@@ -85,6 +93,11 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 			seen = g_client.acks;
 			last_ack = now;
 			next_look = now + k_alive_check_ms;
+			resent = 0;
+			due = false;
+			if (late)
+				set_alarm(every_ms);
+			late = false;
 		} else {
 			if (now >= next_look) {
 				if (server_gone()) {
@@ -95,14 +108,26 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 			}
 			// Before the first answer the server may be serving another
 			// sender; after it, it answers each bit it takes at once.
-			if (seen > 0 && now - last_ack >= k_lost_look_ms &&
-			    answer_lost(server_proc_pid())) {
-				if (!may_send_again(now - last_ack, away, sent_again_at)) {
-					outcome = WAIT_LOST;
-					break;
+			if (seen > 0 && now - last_ack >= k_lost_look_ms) {
+				// Looked at every k_lost_look_ms while the answer is
+				// late, not at the alarm's pace.
+				if (!late)
+					set_alarm(k_lost_look_ms);
+				late = true;
+				if (!due && answer_lost(server_proc_pid(), g_client.acks, resent)) {
+					if (!may_send_again(now - last_ack, away, resent)) {
+						outcome = WAIT_LOST;
+						break;
+					}
+					due = true;
 				}
-				send_again();
-				sent_again_at = g_client.acks;
+				// Not while another process's signal of its kind waits
+				// at the server, which it would merge with as well.
+				if (due && !kind_pending(server_proc_pid(), signal_of_bit())) {
+					send_again();
+					resent++;
+					due = false;
+				}
 			}
 		}
 		// The beat goes on whether or not answers come: a client is

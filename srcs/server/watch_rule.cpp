@@ -16,7 +16,11 @@
 // microseconds unless it is kept from running). One sign alone may be
 // chance; a second within k_spin_signs_ms makes the server rest for
 // k_spin_rest_ms. Kept off its sender's CPU (follow_rule.h), the watch
-// takes no time from the sender: the signs do not count.
+// takes no time from the sender, and a watch that runs out is no sign;
+// but a server kept from running where it is (a busy loop beside a
+// server of nice 19) only wastes its share watching, and, seen running,
+// never shows a client that a bit of its was lost: a gap is a sign there
+// too.
 
 namespace {
 
@@ -46,9 +50,9 @@ bool watch_on(t_watch_state *s, const t_watch_sample *in)
 
 	s->look_ns = in->now_ns;
 	bool crowded = in->now_ns - last > k_spin_preempted_us * k_ns_per_us;
-	if (in->now_ns >= s->until_ns)
+	if (in->now_ns >= s->until_ns && !in->apart)
 		crowded = crowded || in->serving;
-	if (crowded && !in->apart) {
+	if (crowded) {
 		sign_at(s, in->now_ns);
 		return false;
 	}

@@ -78,6 +78,32 @@ long sleeps_of(pid_t pid)
 	return at == std::string::npos ? -1 : atol(status.c_str() + at + 25);
 }
 
+void s_busy_watch::look()
+{
+	samples.push_back({clock_ms(), busy_ticks()});
+}
+
+bool s_busy_watch::idle_elsewhere(const std::set<int> &set, int held) const
+{
+	for (size_t i = 0; i < samples.size(); i++)
+		for (size_t j = i + 1; j < samples.size(); j++) {
+			long long span = samples[j].first - samples[i].first;
+			if (span < 100)
+				continue;
+			for (int cpu : set) {
+				size_t c = static_cast<size_t>(cpu);
+				if (cpu == held || c >= samples[i].second.size() ||
+				    c >= samples[j].second.size())
+					continue;
+				long long busy = samples[j].second[c] - samples[i].second[c];
+				if (busy * 100 < 20 * (span / 10))
+					return true;
+			}
+			break;
+		}
+	return false;
+}
+
 std::vector<long long> busy_ticks()
 {
 	std::istringstream stat(read_file("/proc/stat"));

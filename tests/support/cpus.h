@@ -37,6 +37,16 @@ long long cpu_ticks(pid_t pid);
 // The time each CPU has been busy so far, in hundredths of a second
 // (/proc/stat: all but idle and iowait), by CPU number.
 std::vector<long long> busy_ticks();
+// The CPUs' busy time, sampled as a test goes: whether a CPU of set other
+// than held was idle (busy for less than a fifth of the time, as the
+// client counts idle) over 100 ms or more between two samples; a client
+// crowded on held then has somewhere to go, and leaves.
+struct s_busy_watch {
+	std::vector<std::pair<long long, std::vector<long long>>> samples;
+	void look();
+	bool idle_elsewhere(const std::set<int> &set, int held) const;
+};
+typedef struct s_busy_watch t_busy_watch;
 // How many threads of the whole machine run or wait to run now, the
 // caller among them (procs_running in /proc/stat), or -1.
 long procs_running();

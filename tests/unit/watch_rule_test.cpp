@@ -85,16 +85,27 @@ TEST(WatchRule, TwoSignsCloseTogetherMakeItRest)
 	EXPECT_EQ(watch_begin(&s, &in), WATCH_ON);
 }
 
-// Kept off its sender's CPU the watch takes no time from the sender: gaps
-// are no signs, and it never rests.
-TEST(WatchRule, KeptOffTheSendersCpuItNeverRests)
+// Kept off its sender's CPU the watch takes no time from the sender: a
+// watch that runs out is no sign, and it never rests for that; but a gap
+// is, as anywhere: a server kept from running where it is only wastes its
+// share watching.
+TEST(WatchRule, KeptOffTheSendersCpuOnlyAGapIsASign)
 {
-	const long long gap = (k_spin_preempted_us + 1) * k_ns_per_us;
+	const long long step = k_spin_preempted_us * k_ns_per_us / 2;
 	t_watch_state s = {};
 	long long now = k_t0;
-	for (int i = 0; i < 4; i++, now += gap)
-		EXPECT_GE(watch_for(&s, now, gap, true), k_spin_us * k_ns_per_us);
+	for (int i = 0; i < 4; i++, now += k_spin_us * k_ns_per_us + step)
+		EXPECT_GE(watch_for(&s, now, step, true), k_spin_us * k_ns_per_us);
 	t_watch_sample in = serving_at(now);
 	in.apart = true;
-	EXPECT_EQ(watch_begin(&s, &in), WATCH_ON);
+	EXPECT_EQ(watch_begin(&s, &in), WATCH_ON) << "a watch that ran out made it rest";
+
+	const long long gap = (k_spin_preempted_us + 1) * k_ns_per_us;
+	s = {};
+	EXPECT_EQ(watch_for(&s, now, gap, true), gap);
+	now += 2 * gap;
+	EXPECT_EQ(watch_for(&s, now, gap, true), gap);
+	in = serving_at(now + gap);
+	in.apart = true;
+	EXPECT_EQ(watch_begin(&s, &in), WATCH_RESTS);
 }
