@@ -106,7 +106,7 @@ EOF
 need() { # DIR INSTALLED [APT]
 	status=0
 	# shellcheck disable=SC2016 # the inner bash expands them
-	env -i PATH="$1" INSTALLED="$2" APT="${3:-}" "$bash" -c \
+	env -i PATH="$1" TMPDIR="${TMPDIR:-/tmp}" INSTALLED="$2" APT="${3:-}" "$bash" -c \
 		'. "$0"; zn_report_every=1; zn_need demo "to build the programs" "${zn_demo_needs[@]}"' \
 		"$deps" >"$1/out" 2>"$1/err" </dev/null || status=$?
 }
