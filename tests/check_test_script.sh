@@ -18,6 +18,7 @@
 #
 #   check_test_script.sh SOURCE_DIR WORK_DIR
 set -eu
+# shellcheck source=tests/script_checks.sh
 . "$(dirname "$0")/script_checks.sh"
 src=$1
 work=$2
