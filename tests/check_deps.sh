@@ -194,6 +194,16 @@ Have an administrator run, as root:
 then run scripts/demo again." "$(cat "$b/err")"
 expect nosudo apt-get "" "$(cat "$b/apt-get.log")"
 
+# No sudo, and one package missing: that one is named, and "it" installed.
+b=$work/nosudo-one
+make_bin "$b" 1000 none
+need "$b" "cmake make"
+expect nosudo-one status 1 "$status"
+expect nosudo-one stderr "demo: needs g++ to build the programs, and installing it takes root (there is no sudo here).
+Have an administrator run, as root:
+    apt-get update && apt-get install -y --no-install-recommends g++
+then run scripts/demo again." "$(cat "$b/err")"
+
 # Nothing missing: nothing run, nothing said.
 b=$work/complete
 make_bin "$b" 1000 password
@@ -243,6 +253,12 @@ plain|100|Get:1 http://deb.debian.org/debian bookworm/main make\nFetched 3 MB in
 cut|10|Unpacking libstdc++-12-dev\r\n|Unpacki...
 nothing yet|100||
 CASES
+
+# A duration as the scripts say it: no "0 s" after whole minutes.
+for row in "42|42 s" "60|1 min" "185|3 min 5 s" "600|10 min"; do
+	# shellcheck disable=SC2016 # the inner bash expands them
+	expect took "${row%%|*} s" "${row#*|}" "$("$bash" -c '. "$0"; zn_took "$1"' "$deps" "${row%%|*}")"
+done
 
 [ $failed = 0 ] && rm -rf "$work"
 exit $failed

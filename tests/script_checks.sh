@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # What the checks of the scripts share, sourced by each: a machine that
 # lacks nothing, and the comparison of what a case printed.
 
@@ -18,12 +19,13 @@ EOF
 
 # What a case printed on FILE, each time in it made "N s".
 untimed() { # FILE
-	sed -E 's/[0-9]+ (min [0-9]+ )?s\b/N s/g' "$1"
+	sed -E 's/\b[0-9]+ (s|min( [0-9]+ s)?)\b/N s/g' "$1"
 }
 
 # Notes a difference, and marks the check failed.
 expect() { # CASE WHAT WANT GOT
 	[ "$3" = "$4" ] && return 0
 	printf '%s: %s\n  want: %s\n  got:  %s\n' "$1" "$2" "$3" "$4"
+	# shellcheck disable=SC2034 # the checks that source this file read it
 	failed=1
 }
