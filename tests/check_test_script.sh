@@ -7,10 +7,12 @@
 # suite. A stand-in apt-get and dpkg-query come first on PATH, so that
 # nothing is ever installed. The cases:
 #   green: every step passes; exit status 0, a line for each step, the
-#   skips grouped by why (a reason shared with the plain tree, once;
-#   the sanitizer and portable builds' own, one line each), each skip in
-#   the log, and of the portable tree's -save-temps files only those
-#   its check reads;
+#   skips grouped by why (a reason shared by trees, once; the sanitizer
+#   and portable builds' by-design skips, one line each; a reason that
+#   quotes its tree's path or figures, under its own; each line at most
+#   100 characters, and only a reason's first line), each skip with its
+#   whole reason in the log, and of the portable tree's -save-temps files
+#   only those its check reads;
 #   misformatted: a source clang-format would change; the formatting
 #   step fails, is shown, and the run stops there with exit status 1;
 #   failing: a test of the plain tree fails; its output is shown, and the
@@ -36,7 +38,10 @@ nothing_missing "$work/bin"
 # NeedsRoot skips everywhere, for one reason, inside a trace;
 # NeedsThreeCpus skips in plain and sanitize, and in portable for the
 # build's reason; Valgrind skips only under the sanitizers, Pidfds only
-# in the portable build; with FAIL=1, Fails fails in the plain tree.
+# in the portable build, both by design; OtherUser skips in plain and
+# sanitize with a long reason that names the tree, BusyCpus with the
+# tree's own figures and samples after them; with FAIL=1, Fails fails in
+# the plain tree.
 make_project() { # DIR
 	d=$1
 	mkdir -p "$d/scripts" "$d/srcs" "$d/tests"
