@@ -23,16 +23,7 @@ set -eu
 # shellcheck source=tests/script_checks.sh
 . "$(dirname "$0")/script_checks.sh"
 src=$1
-work=$2
-for tool in bash git cmake ctest clang-format clang-tidy; do
-	command -v $tool >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
-done
-rm -rf "$work"
-mkdir -p "$work/bin"
-work=$(cd "$work" && pwd)
-failed=0
-
-nothing_missing "$work/bin"
+fresh_work "$2" bash git cmake ctest clang-format clang-tidy
 
 # The stand-in project in DIR. Its tests, per tree: Passes everywhere;
 # NeedsRoot skips everywhere, for one reason, inside a trace;

@@ -1,6 +1,7 @@
 # shellcheck shell=sh
 # What the checks of the scripts share, sourced by each: a machine that
-# lacks nothing, and the comparison of what a case printed.
+# lacks nothing, a fresh work directory, and the comparison of what a case
+# printed.
 
 # In DIR: a dpkg-query that finds every package installed, and an
 # apt-get that fails the check if it runs.
@@ -15,6 +16,22 @@ echo "apt-get must not run in this check" >&2
 exit 1
 EOF
 	chmod +x "$1/dpkg-query" "$1/apt-get"
+}
+
+# A check's WORK_DIR made anew, with bin/ a machine that lacks nothing
+# (for the front of PATH); work is its absolute path, failed 0. Where a
+# tool the check runs is missing, it skips (exit status 77).
+fresh_work() { # WORK_DIR TOOL...
+	work=$1
+	shift
+	for tool in "$@"; do
+		command -v "$tool" >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
+	done
+	rm -rf "$work"
+	mkdir -p "$work/bin"
+	work=$(cd "$work" && pwd)
+	failed=0
+	nothing_missing "$work/bin"
 }
 
 # What a case printed on FILE, each time in it made "N s".
