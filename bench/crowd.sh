@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # More senders than processors: N pairs of server and client at once, all
-# held to two cores, each sending one message; prints the wall time until
-# the last client is done, for the shipped pair, the pair that always
-# shares one CPU (_colocated) and the pair that always spins (_spinning).
-# Lower is better.
+# on the CPUs it is started on (scripts/bench gives it two), each sending
+# one message; prints the wall time until the last client is done, for
+# the shipped pair, the pair that always shares one CPU (_colocated) and
+# the pair that always spins (_spinning). Lower is better.
 #
 #   bench/crowd.sh DIR [SIZE [PAIRS...]]   (DIR: where zn_bench is)
 set -euo pipefail
@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 run() { # variant pairs
 	local servers=() clients=() i
 	for i in $(seq "$2"); do
-		taskset -c 0,1 "$dir/server$1" >"$work/out.$i" &
+		"$dir/server$1" >"$work/out.$i" &
 		servers+=($!)
 	done
 	for i in $(seq "$2"); do
@@ -27,7 +27,7 @@ run() { # variant pairs
 	local start end
 	start=$(date +%s%N)
 	for i in $(seq "$2"); do
-		taskset -c 0,1 "$dir/client$1" "${servers[$((i - 1))]}" "$msg" &
+		"$dir/client$1" "${servers[$((i - 1))]}" "$msg" &
 		clients+=($!)
 	done
 	for i in "${clients[@]}"; do wait "$i"; done

@@ -7,11 +7,12 @@
 # through sudo -n; a user whose sudo would ask for a password gets the
 # commands to run and no prompt; a user sudo refuses, and a user without
 # sudo, get the root line; nothing is installed when nothing is missing;
-# an apt-get that runs on is reported on while it runs, and the output of
-# one that fails is shown.
+# an apt-get that runs on is reported on while it runs, with its last
+# line, and the output of one that fails is shown.
 #
 #   check_deps.sh SOURCE_DIR WORK_DIR
 set -eu
+# shellcheck source=tests/script_checks.sh
 . "$(dirname "$0")/script_checks.sh"
 deps=$1/scripts/deps
 work=$2
@@ -44,15 +45,16 @@ done
 printf 'unknown ok not-installed'
 exit 1
 EOF
-	# An install prints a line for its first package, then, with
-	# APT=slow, waits until zn_need has quoted that line in a report
-	# that it waits (30 s at most), or, with APT=fails, fails.
+	# An install prints a line for its first package, ending it
+	# with CR LF as dpkg does, then, with APT=slow, waits until zn_need
+	# has quoted that line in a report that it waits (30 s at most), or,
+	# with APT=fails, fails.
 	cat >"$1/apt-get" <<EOF
 #!/bin/sh
 while [ \$# -gt 0 ] && [ "\$1" != update ] && [ "\$1" != install ]; do shift; done
 echo "\${DEBIAN_FRONTEND:-} \$*" >>"$1/apt-get.log"
 [ "\$1" = install ] || exit 0
-echo "Unpacking \$4 (1.0-1) ..."
+printf 'Unpacking %s (1.0-1) ...\r\n' "\$4"
 case \${APT:-} in
 fails)
 	echo "E: Unable to fetch some archives" >&2
@@ -106,7 +108,7 @@ EOF
 need() { # DIR INSTALLED [APT]
 	status=0
 	# shellcheck disable=SC2016 # the inner bash expands them
-	env -i PATH="$1" INSTALLED="$2" APT="${3:-}" "$bash" -c \
+	env -i PATH="$1" TMPDIR="${TMPDIR:-/tmp}" INSTALLED="$2" APT="${3:-}" "$bash" -c \
 		'. "$0"; zn_report_every=1; zn_need demo "to build the programs" "${zn_demo_needs[@]}"' \
 		"$deps" >"$1/out" 2>"$1/err" </dev/null || status=$?
 }
@@ -192,6 +194,16 @@ Have an administrator run, as root:
 then run scripts/demo again." "$(cat "$b/err")"
 expect nosudo apt-get "" "$(cat "$b/apt-get.log")"
 
+# No sudo, and one package missing: that one is named, and "it" installed.
+b=$work/nosudo-one
+make_bin "$b" 1000 none
+need "$b" "cmake make"
+expect nosudo-one status 1 "$status"
+expect nosudo-one stderr "demo: needs g++ to build the programs, and installing it takes root (there is no sudo here).
+Have an administrator run, as root:
+    apt-get update && apt-get install -y --no-install-recommends g++
+then run scripts/demo again." "$(cat "$b/err")"
+
 # Nothing missing: nothing run, nothing said.
 b=$work/complete
 make_bin "$b" 1000 password
@@ -221,7 +233,32 @@ expect fails stdout "demo: installing make with apt-get, to build the programs" 
 expect fails stderr "Unpacking make (1.0-1) ...
 E: Unable to fetch some archives
 demo: apt-get failed after N s; to try again by hand, as root:
-    apt-get update && apt-get install -y --no-install-recommends make" "$(untimed "$b/err")"
+    apt-get update && apt-get install -y --no-install-recommends make" "$(untimed "$b/err" | tr -d '\r')"
+
+# apt-get's last line as a waiting line shows it, cut to WIDTH: of dpkg's
+# lines, which end with CR LF, of a progress line drawn again after each
+# CR, and of plain lines, with empty ones after them.
+last_line() { # WIDTH TEXT (with \r and \n)
+	printf '%b' "$2" >"$work/apt.log"
+	# shellcheck disable=SC2016 # the inner bash expands them
+	"$bash" -c '. "$0"; zn_last_line "$1" "$2"' "$deps" "$work/apt.log" "$1"
+}
+while IFS='|' read -r what width text want; do
+	expect "last line" "$what" "$want" "$(last_line "$width" "$text")"
+done <<'CASES'
+CR LF|100|Unpacking make (4.3-4.1) ...\r\nSetting up make (4.3-4.1) ...\r\n|Setting up make (4.3-4.1) ...
+progress|100|Reading package lists...\nReading database ... 5%\rReading database ... 60%\r|Reading database ... 60%
+progress wiped|100|Get:1 cmake\nDownloading 50%\r              \r|Downloading 50%
+plain|100|Get:1 http://deb.debian.org/debian bookworm/main make\nFetched 3 MB in 1s\n\n   \n|Fetched 3 MB in 1s
+cut|10|Unpacking libstdc++-12-dev\r\n|Unpacki...
+nothing yet|100||
+CASES
+
+# A duration as the scripts say it: no "0 s" after whole minutes.
+for row in "42|42 s" "60|1 min" "185|3 min 5 s" "600|10 min"; do
+	# shellcheck disable=SC2016 # the inner bash expands them
+	expect took "${row%%|*} s" "${row#*|}" "$("$bash" -c '. "$0"; zn_took "$1"' "$deps" "${row%%|*}")"
+done
 
 [ $failed = 0 ] && rm -rf "$work"
 exit $failed

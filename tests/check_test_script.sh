@@ -7,10 +7,12 @@
 # suite. A stand-in apt-get and dpkg-query come first on PATH, so that
 # nothing is ever installed. The cases:
 #   green: every step passes; exit status 0, a line for each step, the
-#   skips grouped by why (a reason shared with the plain tree, once;
-#   the sanitizer and portable builds' own, one line each), each skip in
-#   the log, and of the portable tree's -save-temps files only those
-#   its check reads;
+#   skips grouped by why (a reason shared by trees, once; the sanitizer
+#   and portable builds' by-design skips, one line each; a reason that
+#   quotes its tree's path or figures, under its own; each line at most
+#   100 characters, and only a reason's first line), each skip with its
+#   whole reason in the log, and of the portable tree's -save-temps files
+#   only those its check reads;
 #   misformatted: a source clang-format would change; the formatting
 #   step fails, is shown, and the run stops there with exit status 1;
 #   failing: a test of the plain tree fails; its output is shown, and the
@@ -18,24 +20,19 @@
 #
 #   check_test_script.sh SOURCE_DIR WORK_DIR
 set -eu
+# shellcheck source=tests/script_checks.sh
 . "$(dirname "$0")/script_checks.sh"
 src=$1
-work=$2
-for tool in bash git cmake ctest clang-format clang-tidy; do
-	command -v $tool >/dev/null 2>&1 || { echo "$tool is not installed"; exit 77; }
-done
-rm -rf "$work"
-mkdir -p "$work/bin"
-work=$(cd "$work" && pwd)
-failed=0
-
-nothing_missing "$work/bin"
+fresh_work "$2" bash git cmake ctest clang-format clang-tidy
 
 # The stand-in project in DIR. Its tests, per tree: Passes everywhere;
 # NeedsRoot skips everywhere, for one reason, inside a trace;
 # NeedsThreeCpus skips in plain and sanitize, and in portable for the
 # build's reason; Valgrind skips only under the sanitizers, Pidfds only
-# in the portable build; with FAIL=1, Fails fails in the plain tree.
+# in the portable build, both by design; OtherUser skips in plain and
+# sanitize with a long reason that names the tree, BusyCpus with the
+# tree's own figures and samples after them; with FAIL=1, Fails fails in
+# the plain tree.
 make_project() { # DIR
 	d=$1
 	mkdir -p "$d/scripts" "$d/srcs" "$d/tests"
@@ -48,11 +45,18 @@ echo "an object needs timer_create"
 exit 1
 EOF
 	cat >"$d/tests/skip.sh" <<'EOF'
-# skip.sh REASON [TRACE]: skips as GoogleTest reports it.
+# skip.sh [-t TRACE] LINE...: skips as GoogleTest reports it, with a
+# reason of those lines.
+trace=
+if [ "$1" = -t ]; then
+	trace=$2
+	shift 2
+fi
 echo "[ RUN      ] Fake.Case"
 echo "fake_test.cpp:10: Skipped"
-echo "$1"
-[ -z "${2:-}" ] || printf 'Google Test trace:\nfake_test.cpp:8: %s\n' "$2"
+printf '%s\n' "$@"
+[ -z "$trace" ] || printf 'Google Test trace:\nfake_test.cpp:8: %s\n' "$trace"
+echo
 echo "[  SKIPPED ] Fake.Case (0 ms)"
 exit 77
 EOF
@@ -83,19 +87,29 @@ if(ZN_PORTABLE)
 endif()
 enable_testing()
 set(skip sh ${CMAKE_SOURCE_DIR}/tests/skip.sh)
+set(by_design "by design of this build: ")
 add_test(NAME Fake.Passes COMMAND true)
-add_test(NAME Fake.NeedsRoot COMMAND ${skip} "needs root, to run the programs as a second user" "a case")
+add_test(NAME Fake.NeedsRoot COMMAND ${skip} -t "a case" "needs root, to run the programs as a second user")
 if(ZN_PORTABLE)
-	add_test(NAME Fake.NeedsThreeCpus COMMAND ${skip} "this build has no CPU affinity")
-	add_test(NAME Fake.Pidfds COMMAND ${skip} "without pidfds the server knows its senders by PID alone")
+	add_test(NAME Fake.NeedsThreeCpus COMMAND ${skip} "${by_design}this build has no CPU affinity")
+	add_test(NAME Fake.Pidfds COMMAND ${skip} "${by_design}without pidfds the server knows its senders by PID alone")
 else()
 	add_test(NAME Fake.NeedsThreeCpus COMMAND ${skip} "needs three CPUs to choose from, has 2")
 	add_test(NAME Fake.Pidfds COMMAND true)
 endif()
 if(ZN_SANITIZE)
-	add_test(NAME Fake.Valgrind COMMAND ${skip} "valgrind cannot run programs built with AddressSanitizer")
+	add_test(NAME Fake.Valgrind COMMAND ${skip} "${by_design}valgrind cannot run programs built with AddressSanitizer")
+	set(busy 52)
 else()
 	add_test(NAME Fake.Valgrind COMMAND true)
+	set(busy 37)
+endif()
+if(ZN_PORTABLE)
+	add_test(NAME Fake.OtherUser COMMAND true)
+	add_test(NAME Fake.BusyCpus COMMAND true)
+else()
+	add_test(NAME Fake.OtherUser COMMAND ${skip} "user 65534 cannot reach ${CMAKE_BINARY_DIR}/tests/shared-tmp, where its clients keep their tickets, since a directory above it is closed to other users")
+	add_test(NAME Fake.BusyCpus COMMAND ${skip} "other work took ${busy} % of CPUs 3,4" "sample 1: 0 ${busy} 100" "sample 2: 0 ${busy} 100")
 endif()
 if("$ENV{FAIL}" STREQUAL "1" AND NOT ZN_SANITIZE AND NOT ZN_PORTABLE)
 	add_test(NAME Fake.Fails COMMAND sh -c "echo 'fake_test.cpp:20: Failure'; exit 1")
@@ -120,32 +134,52 @@ p=$work/green
 make_project "$p"
 run_test_script "$p"
 expect green status 0 "$status"
+# A reason that quotes its tree's path, as a line of the summary: at most
+# 100 characters.
+other_user() { # TREE
+	printf '  %s: 1 test: user 65534 cannot reach %s/build-check/%s/tests/shared-tmp, where its clients keep their tickets, since a directory above it is closed to other users\n' \
+		"$1" "$p" "$1" | awk 'length($0) <= 100 { print; next } { print substr($0, 1, 97) "..." }'
+}
 expect green stdout "test: formatting: 1 files as .clang-format has them (N s)
 test: plain: built with warnings as errors (N s)
-test: plain: tests: 3 passed, 2 skipped, 0 failed, of 5 (N s)
+test: plain: tests: 3 passed, 4 skipped, 0 failed, of 7 (N s)
 test: static analysis: 1 files, no findings (N s)
 test: sanitize: built with the sanitizers (N s)
-test: sanitize: tests: 2 passed, 3 skipped, 0 failed, of 5 (N s)
+test: sanitize: tests: 2 passed, 5 skipped, 0 failed, of 7 (N s)
 test: portable: built with only what POSIX offers (N s)
-test: portable: tests: 2 passed, 3 skipped, 0 failed, of 5 (N s)
+test: portable: tests: 4 passed, 3 skipped, 0 failed, of 7 (N s)
 test: portable: the check finds the POSIX timer in the default build
 test: libcxx: built with clang and libc++ (N s)
 test: fuzz: built, and zn_atoi for N s: 1234 inputs, zn_atoi_range for N s: 1234 inputs, no failure (N s)
-test: skipped: 4 tests, 8 times in the three trees; each with why is in build-check/test.log:
+test: skipped: 6 tests, 12 times in the three trees; each with why is in build-check/test.log:
   plain, sanitize, portable: 1 test: needs root, to run the programs as a second user
   plain, sanitize: 1 test: needs three CPUs to choose from, has 2
-  sanitize: 1 test, for want of strace and valgrind, which cannot watch programs built with the sanitizers
+$(other_user plain)
+  plain: 1 test: other work took 37 % of CPUs 3,4
+  sanitize: 1 test, for want of strace and valgrind, which cannot watch sanitized programs
+$(other_user sanitize)
+  sanitize: 1 test: other work took 52 % of CPUs 3,4
   portable: 2 tests, for want of CPU affinity, pidfds or /proc, which this build leaves out
 test: all checks passed in N s; everything the steps printed is in build-check/test.log" "$(untimed "$p/out")"
+expect green "reasons longer than 100 characters" "" "$(grep -E '^  .{99}' "$p/out" || true)"
 expect green stderr "" "$(cat "$p/err")"
+reach="user 65534 cannot reach $p/build-check/TREE/tests/shared-tmp, where its clients keep their tickets, since a directory above it is closed to other users"
 expect green "skips in the log" "plain: Fake.NeedsRoot: needs root, to run the programs as a second user
 plain: Fake.NeedsThreeCpus: needs three CPUs to choose from, has 2
+plain: Fake.OtherUser: $(echo "$reach" | sed s/TREE/plain/)
+plain: Fake.BusyCpus: other work took 37 % of CPUs 3,4
+    sample 1: 0 37 100
+    sample 2: 0 37 100
 sanitize: Fake.NeedsRoot: needs root, to run the programs as a second user
 sanitize: Fake.NeedsThreeCpus: needs three CPUs to choose from, has 2
-sanitize: Fake.Valgrind: valgrind cannot run programs built with AddressSanitizer
+sanitize: Fake.Valgrind: by design of this build: valgrind cannot run programs built with AddressSanitizer
+sanitize: Fake.OtherUser: $(echo "$reach" | sed s/TREE/sanitize/)
+sanitize: Fake.BusyCpus: other work took 52 % of CPUs 3,4
+    sample 1: 0 52 100
+    sample 2: 0 52 100
 portable: Fake.NeedsRoot: needs root, to run the programs as a second user
-portable: Fake.NeedsThreeCpus: this build has no CPU affinity
-portable: Fake.Pidfds: without pidfds the server knows its senders by PID alone" \
+portable: Fake.NeedsThreeCpus: by design of this build: this build has no CPU affinity
+portable: Fake.Pidfds: by design of this build: without pidfds the server knows its senders by PID alone" \
 	"$(sed -n '/^== the tests that skipped, and why$/,$p' "$p/build-check/test.log" | tail -n +2)"
 expect green "what -save-temps left in the portable tree" "./CMakeFiles/server.dir/a.ii
 ./libzn/CMakeFiles/zn.dir/b.ii" \
@@ -174,7 +208,7 @@ run_test_script "$p" FAIL=1
 expect failing status 1 "$status"
 expect failing "its lines" "test: formatting: 1 files as .clang-format has them (N s)
 test: plain: built with warnings as errors (N s)
-test: FAILED: plain: tests: 3 passed, 2 skipped, 1 failed, of 6, exit status 8 (N s)
+test: FAILED: plain: tests: 3 passed, 4 skipped, 1 failed, of 8, exit status 8 (N s)
 ---- plain: Fake.Fails
 test: failed after N s; everything the steps printed is in build-check/test.log" \
 	"$(untimed "$p/out" | grep '^test: \|^---- ')"

@@ -327,8 +327,8 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds the client knows its server by PID alone, and its next "
-	                "bit goes to whichever process holds that PID";
+	SKIP_IN_THIS_BUILD("without pidfds the client knows its server by PID alone, and its next "
+	                   "bit goes to whichever process holds that PID");
 #endif
 	std::string why = why_no_pid_namespace();
 	if (!why.empty())
@@ -487,7 +487,7 @@ TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
 TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot see the server's user IDs";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot see the server's user IDs");
 #endif
 	if (geteuid() != 0)
 		SKIP_ON_THIS_MACHINE("needs root, to run the programs as a second user");
@@ -548,9 +548,9 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot see what a process does with the bit "
-	                "signals, and without pidfds a killed child that is not reaped looks "
-	                "alive";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot see what a process does with the bit "
+	                   "signals, and without pidfds a killed child that is not reaped looks "
+	                   "alive");
 #endif
 	const std::vector<std::string> asleep = {"/bin/sleep", "600"};
 	// Neither is a shell, which is refused for what it is.
@@ -705,7 +705,7 @@ TEST_F(ClientTrust, SaysSoWhenThePidIsNoServers)
 TEST_F(ClientTrust, ABitLeftPendingWithNobodyAheadIsNoBusyServer)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot see the server's pending signals";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot see the server's pending signals");
 #endif
 	t_child &s = start_server(k_server_fast);
 	kill_child(s, SIGSTOP);

@@ -227,8 +227,8 @@ constexpr long k_fixed_calls = 150;
 TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 {
 #ifdef ZN_SANITIZED
-	GTEST_SKIP() << "the sanitizers make calls of their own, and LeakSanitizer cannot run "
-	                "under strace";
+	SKIP_IN_THIS_BUILD("the sanitizers make calls of their own, and LeakSanitizer cannot run "
+	                   "under strace");
 #endif
 	if (system("command -v strace >/dev/null 2>&1") != 0)
 		SKIP_ON_THIS_MACHINE("strace is not installed");

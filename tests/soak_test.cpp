@@ -47,7 +47,7 @@ TEST_F(Soak, HundredsOfRandomMessagesArriveByteExact)
 TEST_F(Soak, BothProgramsRunCleanUnderValgrind)
 {
 #ifdef ZN_SANITIZED
-	GTEST_SKIP() << "valgrind cannot run programs built with AddressSanitizer";
+	SKIP_IN_THIS_BUILD("valgrind cannot run programs built with AddressSanitizer");
 #endif
 	if (system("command -v valgrind >/dev/null 2>&1") != 0)
 		SKIP_ON_THIS_MACHINE("valgrind is not installed");

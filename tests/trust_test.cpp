@@ -172,7 +172,7 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 TEST_F(Forged, ALostBitGoesAgainAndALostAnswerFailsAtOnceAndSaysSo)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot tell a lost bit from a slow server";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot tell a lost bit from a slow server");
 #endif
 	auto sleeps_empty = [](const t_child &c) {
 		return proc_has(c.pid, "wchan", "sigtimedwait") &&
@@ -379,10 +379,10 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 	const t_reuse &c = GetParam();
 #ifdef ZN_PORTABLE_BUILD
 	if (!c.by_pid)
-		GTEST_SKIP()
-		        << "without pidfds the server knows its senders by PID alone, and a "
-		           "new process that takes a PID before the next tick is taken for the "
-		           "old one";
+		SKIP_IN_THIS_BUILD(
+		        "without pidfds the server knows its senders by PID alone, and a "
+		        "new process that takes a PID before the next tick is taken for the "
+		        "old one");
 #endif
 	std::string why = why_no_pid_namespace();
 	if (!why.empty())
@@ -454,7 +454,7 @@ TEST_F(Trust, ALiveIgnoredSenderIsNeverTakenBackMidMessage)
 TEST_F(Trust, AnOwnerThatEndsIsReleasedAtTheTickOrAtOnceForTheNext)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds a zombie owner looks alive until its silence bound";
+	SKIP_IN_THIS_BUILD("without pidfds a zombie owner looks alive until its silence bound");
 #endif
 	for (bool reaped : {true, false}) {
 		SCOPED_TRACE(reaped ? "reaped" : "a zombie");
@@ -491,7 +491,7 @@ TEST_F(Trust, AnOwnerThatEndsIsReleasedAtTheTickOrAtOnceForTheNext)
 TEST_F(Trust, AnIgnoredSenderIsForgottenOnceItEnds)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without pidfds the server holds no descriptor to count";
+	SKIP_IN_THIS_BUILD("without pidfds the server holds no descriptor to count");
 #endif
 	t_child &s = start_server(k_server_fast);
 	t_child &silent =

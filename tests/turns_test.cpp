@@ -451,8 +451,8 @@ TEST_F(Turns, AStoppedWaiterIsPassedAndSaysSoWhenContinued)
 TEST_F(Turns, AClientStoppedWhileItWaitsForAQuietServerIsPassedAndSaysSo)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot see the server's pending signals, and "
-	                "does not wait for them";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot see the server's pending signals, and "
+	                   "does not wait for them");
 #endif
 	t_child &s = start_server(k_server_fast);
 	std::string lock = lock_dir();

@@ -262,8 +262,8 @@ void Cpus::SetUp()
 {
 	E2E::SetUp();
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "this build has no CPU affinity: the programs stay where the "
-	                "scheduler puts them";
+	SKIP_IN_THIS_BUILD("this build has no CPU affinity: the programs stay where the "
+	                   "scheduler puts them");
 #endif
 	if (cpus.size() < 2)
 		GTEST_SKIP() << "needs two CPUs to choose from, has " << cpus.size();

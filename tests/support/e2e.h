@@ -11,6 +11,8 @@
 // test's assertions did. Waits poll for an event (bytes in a file, a
 // child's exit) up to a deadline; no test sleeps to synchronise.
 
+#include "skip.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -116,7 +118,7 @@ class E2E : public ::testing::Test {
 // tool missing) skips, and says why. CI (CI=true) runs as root with every
 // tool installed and is expected to run them all: there such a skip fails
 // the test. A skip that the build decides (the sanitizers', the portable
-// build's) is a plain GTEST_SKIP, in CI too.
+// build's) is SKIP_IN_THIS_BUILD (skip.h), in CI too.
 bool in_ci();
 #define SKIP_ON_THIS_MACHINE(reason)                                                               \
 	do {                                                                                       \

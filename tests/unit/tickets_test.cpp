@@ -24,15 +24,30 @@ class Tickets : public ::testing::Test {
       protected:
 	void SetUp() override
 	{
-		char dir[] = "/tmp/zn-tickets-XXXXXX";
-		ASSERT_NE(mkdtemp(dir), nullptr);
-		g_world = {};
-		g_world.dir = dir;
+		ASSERT_NO_FATAL_FAILURE(fresh_world());
 	}
 	void TearDown() override
 	{
+		remove_dir();
+	}
+	// A world of its own for each row of a table: the last row's goes at
+	// the teardown.
+	void fresh_world()
+	{
+		remove_dir();
+		const char *tmp = getenv("TMPDIR");
+		std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zn-tickets-XXXXXX";
+		ASSERT_NE(mkdtemp(templ.data()), nullptr);
+		g_world = {};
+		g_world.dir = templ;
+	}
+	void remove_dir()
+	{
+		if (g_world.dir.empty())
+			return;
 		std::string rm = "rm -rf '" + g_world.dir + "'";
 		EXPECT_EQ(system(rm.c_str()), 0);
+		g_world.dir.clear();
 	}
 	std::string path(const std::string &name) const
 	{
@@ -143,7 +158,7 @@ TEST_F(Tickets, AKilledClientsTicketIsRemovedAndTheTurnTakenAtOnce)
 	} rows[] = {{"a ticket of this build", false}, {"an older client's ticket", true}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
-		SetUp();
+		ASSERT_NO_FATAL_FAILURE(fresh_world());
 		make(ticket(1), false, row.older);
 		t_turn turn;
 		EXPECT_EQ(take(&turn), TURN_TAKEN);
@@ -151,7 +166,6 @@ TEST_F(Tickets, AKilledClientsTicketIsRemovedAndTheTurnTakenAtOnce)
 		EXPECT_FALSE(exists(ticket(1)));
 		EXPECT_EQ(turn.number, 2);
 		give_turn(&turn);
-		TearDown();
 	}
 }
 
@@ -169,7 +183,7 @@ TEST_F(Tickets, AStoppedClientAheadIsPassedAtThePassBound)
 	} rows[] = {{"stopped", false, TURN_TAKEN}, {"alive", true, TURN_BUSY}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
-		SetUp();
+		ASSERT_NO_FATAL_FAILURE(fresh_world());
 		long long made = g_world.now_ms;
 		int ahead = make(ticket(1));
 		bool early = false;
@@ -195,7 +209,6 @@ TEST_F(Tickets, AStoppedClientAheadIsPassedAtThePassBound)
 		}
 		give_turn(&turn);
 		close(ahead);
-		TearDown();
 	}
 }
 
@@ -231,7 +244,7 @@ TEST_F(Tickets, ATicketAheadWithTheClientsOwnPidIsNoted)
 	} rows[] = {{"its own PID", getpid(), true}, {"another PID", getpid() + 1, false}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
-		SetUp();
+		ASSERT_NO_FATAL_FAILURE(fresh_world());
 		int ahead = make(ticket(1), true, false, row.pid);
 		g_world.each_wait = [&] {
 			if (ahead >= 0)
@@ -242,7 +255,6 @@ TEST_F(Tickets, ATicketAheadWithTheClientsOwnPidIsNoted)
 		EXPECT_EQ(take(&turn), TURN_TAKEN);
 		EXPECT_EQ(turn.own_pid_ahead, row.own);
 		give_turn(&turn);
-		TearDown();
 	}
 }
 

@@ -1,6 +1,7 @@
 // The rule of the user's CPU set, on this process's own affinity: a set
 // the program gave itself is its own, any other the user's.
 
+#include "skip.h"
 #include "zn_config.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,6 @@ TEST_F(UserCpus, ASetTheProgramDidNotGiveItselfIsTheUsersNewSet)
 #else
 TEST(UserCpus, ASetTheProgramDidNotGiveItselfIsTheUsersNewSet)
 {
-	GTEST_SKIP() << "this build has no CPU affinity, and so no user's CPU set";
+	SKIP_IN_THIS_BUILD("this build has no CPU affinity, and so no user's CPU set");
 }
 #endif
