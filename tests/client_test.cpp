@@ -227,12 +227,15 @@ TEST_F(Client, RefusesTextOutsideSevenBitAscii)
 
 // Each error line is one write, so the lines of clients that share a
 // standard error never mix. Here standard error is a datagram socket,
-// where every write is one datagram.
+// where every write is one datagram. A line longer than the client's
+// buffer of 1024 bytes (an argument pasted by mistake) is cut there,
+// and still ends in its newline.
 TEST_F(Client, WritesEachErrorLineWithOneWrite)
 {
 	int sv[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
 	pid_t gone = vanished_pid();
+	const std::string pasted(2000, '7');
 	const struct {
 		std::vector<std::string> argv;
 		std::string line;
@@ -245,6 +248,8 @@ TEST_F(Client, WritesEachErrorLineWithOneWrite)
 	         "client: cannot signal server " + std::to_string(gone) + ": No such process\n"},
 	        {{k_client, std::to_string(gone), "caf\xc3\xa9"},
 	         "client: byte 4 of the message is 0xc3: only seven-bit ASCII text can be sent\n"},
+	        {{k_client, pasted, "hello"},
+	         ("client: invalid server PID \"" + pasted).substr(0, 1023) + "\n"},
 	};
 	std::multiset<std::string> want;
 	std::vector<t_child *> clients;
