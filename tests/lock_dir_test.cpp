@@ -301,10 +301,11 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 // A file system with no room for a ticket (no space, no inode, no quota
 // left) or that takes no writes keeps no queue: the client goes on
 // without a turn, as in a place it cannot trust, and succeeds; when it
-// fails, its line says why it had none. The errors of the ticket's open
-// come from a shim; as root, from the file systems themselves: a tmpfs
-// of the client's own mount namespace, full, without an inode left, or
-// read-only with the directory in it already.
+// fails, its line says why it had none. Either way it leaves no ticket:
+// on a full tmpfs the ticket is made and only its write fails. The
+// errors of the ticket's open come from a shim; as root, from the file
+// systems themselves: a tmpfs of the client's own mount namespace, full,
+// without an inode left, or read-only with the directory in it already.
 TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 {
 	const struct {
@@ -355,11 +356,14 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 			                   ":verify_asan_link_order=0");
 #endif
 		} else {
-			// In a mount namespace of its own, which goes with the client.
+			// In a mount namespace of its own, which goes with the client:
+			// what the client left in its directory is listed from there,
+			// on standard output, once it has ended.
 			client.insert(client.begin(),
 			              {"/usr/bin/env", "unshare", "--mount", "sh", "-c",
 			               "root=" + tmp_root + " dir=" + tmp_dir + " && " + c.mount +
-			                       " && exec \"$0\" \"$@\""});
+			                       " && { \"$0\" \"$@\"; status=$?; ls -A \"$dir\"; "
+			                       "exit $status; }"});
 		}
 		for (bool stopped : {false, true}) {
 			if (stopped)
@@ -370,12 +374,14 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 			ASSERT_TRUE(wait_exit(cl, 15000));
 			EXPECT_EQ(exit_code(cl), stopped ? 1 : 0);
 			EXPECT_EQ(err_of(cl), stopped ? line : "");
+			if (c.shim_errno) {
+				EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
+			} else {
+				EXPECT_EQ(out_of(cl), "") << "left in its directory";
+			}
 		}
 		kill_child(s, SIGCONT);
 		EXPECT_EQ(body_of(s), "without a ticket"s + '\0');
-		if (c.shim_errno) {
-			EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
-		}
 	}
 	if (!skipped.empty())
 		SKIP_ON_THIS_MACHINE("needs root and a mount namespace, to fill or freeze a tmpfs; "
