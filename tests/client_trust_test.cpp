@@ -96,7 +96,10 @@ TEST_F(ClientTrust, TheShellThatStartedTheClientIsNoServer)
 // the decoy as the server's: it neither refuses the server for what the
 // decoy does with SIGUSR1 (a sleep would die of it), nor takes the decoy,
 // an idle server asleep with nothing pending, for a server that lost a
-// bit while its own server is stopped within the bound.
+// bit while its own server is stopped within the bound. So also without
+// pidfds (fixtures/no_pidfd.cpp, preloaded into both programs), where no
+// pidfd says under which PID this /proc shows the server, and the client
+// must see for itself that this /proc is not its namespace's.
 TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 {
 	std::string why = why_no_pid_namespace();
@@ -107,16 +110,25 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 	const struct {
 		const char *decoy;
 		bool stop; // the server is stopped mid-message for a while
-	} rows[] = {{"a sleep", false}, {"an idle server", true}};
+		bool pidfds;
+	} rows[] = {{"a sleep", false, true},
+	            {"an idle server", true, true},
+	            {"a sleep, without pidfds", false, false},
+	            {"an idle server, without pidfds", true, false}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.decoy);
 		t_child &decoy = row.stop ? start_server() : spawn({"/bin/sleep", "600"});
+		// LeakSanitizer reads the client's threads under its own PID,
+		// which this /proc gives to another process.
+		t_spawn programs;
+		programs.env = preload(row.pidfds ? nullptr : k_no_pidfd_shim, ":detect_leaks=0");
 		// The server gets the decoy's PID in its namespace.
 		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
 		                     "--mount-proc", "sh", "-c",
 		                     "echo $(($0 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1; "
 		                     "\"$1\" & wait",
-		                     std::to_string(decoy.pid), k_server});
+		                     std::to_string(decoy.pid), k_server},
+		                    programs);
 		ASSERT_TRUE(wait_output(
 		        ns,
 		        [](const std::string &out) { return out.find('\n') != std::string::npos; },
@@ -127,16 +139,10 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 		pid_t server = shell > 0 ? first_child(shell) : -1;
 		ASSERT_GT(server, 0);
 		std::string msg = seven_bit_text(row.stop ? 20000 : 50, 7);
-		std::string queue = dir + "/" + (row.stop ? "stop" : "sleep");
+		std::string queue = dir + "/queue" + std::to_string(&row - rows);
 		ASSERT_EQ(mkdir(queue.c_str(), 0700), 0);
-		t_spawn opts;
-		opts.env = {env_tmp(queue)};
-#ifdef ZN_SANITIZED
-		// LeakSanitizer reads the client's threads under its own PID,
-		// which this /proc gives to another process.
-		const char *asan = getenv("ASAN_OPTIONS");
-		opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") + ":detect_leaks=0");
-#endif
+		t_spawn opts = programs;
+		opts.env.push_back(env_tmp(queue));
 		t_child &cl = spawn({"/usr/bin/env", "nsenter", "--target", std::to_string(shell),
 		                     "--pid", k_client_env_tmp, pid_of(ns), msg},
 		                    opts);
@@ -159,7 +165,9 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 			}
 			ASSERT_EQ(kill(server, SIGCONT), 0);
 		}
-		ASSERT_TRUE(wait_exit(cl, 30000));
+		ASSERT_TRUE(wait_advancing(
+		        [&] { return wait_exit(cl, 0); },
+		        [&] { return static_cast<long long>(body_of(ns).size()); }, k_stall_ms));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
 		ASSERT_TRUE(wait_body(ns, msg.size() + 1, 10000)) << err_of(cl);
 		EXPECT_EQ(body_of(ns), msg + '\0');
@@ -303,15 +311,9 @@ TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
 		int held = hold_ticket(lock, s);
 		ASSERT_GE(held, 0);
 		t_spawn opts;
-		opts.env = {"LD_PRELOAD="s + k_fail_open_shim, "ZN_FAIL_OPEN=" + c.fails,
-		            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.err)};
-#ifdef ZN_SANITIZED
-		// AddressSanitizer wants its runtime first of all libraries;
-		// the shim comes before it.
-		const char *asan = getenv("ASAN_OPTIONS");
-		opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
-		                   ":verify_asan_link_order=0");
-#endif
+		opts.env = preload(k_fail_open_shim);
+		opts.env.push_back("ZN_FAIL_OPEN=" + c.fails);
+		opts.env.push_back("ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.err));
 		// Either way it ends at once: with no turn, or served past a
 		// ticket it cannot open.
 		t_child &cl = spawn({k_client_fast, pid_of(s), c.name}, opts);

@@ -347,14 +347,9 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 		t_spawn opts;
 		std::vector<std::string> client = {k_client_lockroot, pid_of(s)};
 		if (c.shim_errno) {
-			opts.env = {"LD_PRELOAD="s + k_fail_open_shim,
-			            "ZN_FAIL_OPEN=" + pid_of(s) + ".1",
-			            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno)};
-#ifdef ZN_SANITIZED
-			const char *asan = getenv("ASAN_OPTIONS");
-			opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
-			                   ":verify_asan_link_order=0");
-#endif
+			opts.env = preload(k_fail_open_shim);
+			opts.env.push_back("ZN_FAIL_OPEN=" + pid_of(s) + ".1");
+			opts.env.push_back("ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno));
 		} else {
 			// In a mount namespace of its own, which goes with the client:
 			// what the client left in its directory is listed from there,

@@ -41,6 +41,7 @@ const char *const k_client_long_pass = ZN_CLIENT_LONG_PASS;
 const char *const k_client_shared_tmp = ZN_CLIENT_SHARED_TMP;
 const char *const k_shared_tmp = ZN_SHARED_TMP;
 const char *const k_fail_open_shim = ZN_FAIL_OPEN_SHIM;
+const char *const k_no_pidfd_shim = ZN_NO_PIDFD_SHIM;
 const char *const k_restart_server = ZN_RESTART_SERVER;
 
 namespace {
@@ -259,6 +260,21 @@ void E2E::expect_nothing_received(t_child &fake)
 	EXPECT_EQ(run({k_fake_client, pid_of(fake), "--raw", "01", "--first-ms", "5000"}, 10000),
 	          0);
 	EXPECT_EQ(body_of(fake), "01");
+}
+
+std::vector<std::string> preload(const char *shim, const std::string &asan_options)
+{
+	std::vector<std::string> env;
+	if (shim)
+		env.push_back(std::string("LD_PRELOAD=") + shim);
+#ifdef ZN_SANITIZED
+	const char *asan = getenv("ASAN_OPTIONS");
+	env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+	              ":verify_asan_link_order=0" + asan_options);
+#else
+	(void)asan_options;
+#endif
+	return env;
 }
 
 bool in_ci()

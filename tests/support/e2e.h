@@ -81,6 +81,9 @@ extern const char *const k_client_shared_tmp;
 extern const char *const k_shared_tmp;
 // Preloaded into a client, makes one open fail (fixtures/fail_open.cpp).
 extern const char *const k_fail_open_shim;
+// Preloaded into either program, makes pidfd_open fail with ENOSYS
+// (fixtures/no_pidfd.cpp).
+extern const char *const k_no_pidfd_shim;
 // A shell script that restarts a server in a PID namespace
 // (fixtures/restart_server.sh).
 extern const char *const k_restart_server;
@@ -122,6 +125,12 @@ bool in_ci();
 			             << (reason);                                                  \
 		GTEST_SKIP() << (reason);                                                          \
 	} while (0)
+
+// The variables that preload a shim (or none, when null) into a child:
+// LD_PRELOAD, and under AddressSanitizer, whose runtime wants to come
+// before every library, the option that lets the shim come first, with
+// the test's own options (":detect_leaks=0", say).
+std::vector<std::string> preload(const char *shim, const std::string &asan_options = "");
 
 std::string read_file(const std::string &path);
 // Appends what a non-blocking descriptor has to read now.
