@@ -454,6 +454,49 @@ TEST_F(Client, GivesUpOnASilentServer)
 	        << "a bit was sent too often or too many";
 }
 
+// A bit pending at a receiver that sleeps where it takes its signals has
+// not been taken yet, of either kind: it is not lost, and does not go
+// again, however many times the client looks. The receiver sleeps for a
+// SIGHUP alone after its first bits, with the next one pending, a 0 or a
+// 1, until the client has looked twice; then it goes on, and the message
+// arrives with each bit once. The client waits ten minutes for each
+// answer.
+TEST_F(Client, ABitPendingAtASleepingReceiverIsNotTakenForLost)
+{
+	// "Hi" begins 1001000: its 2nd bit is a 0, its 4th a 1.
+	const struct {
+		const char *pending;
+		int sig;
+		const char *acks; // before the receiver sleeps
+	} rows[] = {{"a 0", SIGUSR2, "1"}, {"a 1", SIGUSR1, "3"}};
+	const std::string bits = "100100011010010000000";
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.pending);
+		t_child &fake = start_server(k_fake_server, {"--stall-after", row.acks});
+		t_child &cl = spawn({k_client_long_bit, pid_of(fake), "Hi"});
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return wait_exit(cl, 0) ||
+			               (pending_signals(fake.pid) & signal_bit(row.sig)) != 0;
+		        },
+		        10000));
+		// Each look comes at a tick of the client's timer, which writes
+		// the time into its ticket.
+		std::string ticket = lock_dir() + "/" + pid_of(fake) + ".1";
+		for (int looks = 0; looks < 3; looks++) {
+			long long was = ticket_time(ticket);
+			ASSERT_TRUE(wait_for(
+			        [&] { return ticket_time(ticket) != was || wait_exit(cl, 0); },
+			        10000));
+		}
+		EXPECT_FALSE(wait_exit(cl, 0)) << err_of(cl);
+		kill_child(fake, SIGHUP);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		EXPECT_EQ(body_of(fake), bits) << "a bit went twice";
+	}
+}
+
 // A kill that fails for another reason than a vanished server is no
 // success either. As root, the receiver changes its user ID in the
 // middle of the message, under a client that runs as another user.

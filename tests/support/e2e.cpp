@@ -35,6 +35,7 @@ const char *const k_lock_root = ZN_LOCK_ROOT;
 const char *const k_reuse_pid = ZN_REUSE_PID;
 const char *const k_client_env_tmp = ZN_CLIENT_ENV_TMP;
 const char *const k_client_long_bit = ZN_CLIENT_LONG_BIT;
+const char *const k_client_long_alive = ZN_CLIENT_LONG_ALIVE;
 const char *const k_server_patient = ZN_SERVER_PATIENT;
 const char *const k_client_patient = ZN_CLIENT_PATIENT;
 const char *const k_client_long_pass = ZN_CLIENT_LONG_PASS;

@@ -69,6 +69,10 @@ std::string env_tmp(const std::string &root);
 // The shipped client, waiting ten minutes for each acknowledgement after
 // the first: a wait it ends sooner did not run out its bound.
 extern const char *const k_client_long_bit;
+// The same, but looking whether a silent server still exists only every
+// ten minutes, which is then the period of its timer, unless its standard
+// error is a terminal.
+extern const char *const k_client_long_alive;
 // Both programs with the short bounds, but a client that waits 30 s for
 // its turn and first answer.
 extern const char *const k_server_patient;
