@@ -499,35 +499,25 @@ TEST_F(Client, ABitPendingAtASleepingReceiverIsNotTakenForLost)
 
 // A kill that fails for another reason than a vanished server is no
 // success either. As root, the receiver changes its user ID in the
-// middle of the message, under a client that runs as another user.
+// middle of the message, under a client that runs as another user, from
+// a copy.
 TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 {
-	if (geteuid() != 0)
-		SKIP_ON_THIS_MACHINE(
-		        "needs root: the receiver must change its user ID mid-transfer");
-	auto as_nobody = [](std::vector<std::string> argv) {
-		argv.insert(argv.begin(), {"/usr/bin/env", "setpriv", "--reuid=65534",
-		                           "--regid=65534", "--clear-groups"});
-		return argv;
-	};
-	if (run(as_nobody({"true"})) != 0)
-		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-	// Its lock directory lies in the build tree, not in the real /tmp.
-	ASSERT_TRUE(shared_tmp_ready());
+	std::string why = why_not_as_user(65534, dir, {k_client_env_tmp});
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
 	t_child &fake =
 	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
-	t_child &cl = spawn(as_nobody({k_client_shared_tmp, pid_of(fake), "Hi"}));
+	t_spawn queue;
+	queue.env = {env_tmp(shared_tmp(dir))};
+	t_child &cl = spawn(
+	        as_user(65534, {shared_copy(dir, k_client_env_tmp), pid_of(fake), "Hi"}), queue);
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
-	// The eleventh bit, 1 of the i, is the one it could not send. Where
-	// user 65534 cannot reach the build tree (a checkout under /root), the
-	// client cannot make its lock directory and goes without a turn, and
-	// its line says so; elsewhere it took its turn, and says no more.
-	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
-	                   ": Operation not permitted (1 of 2 bytes, 10 of 21 bits acknowledged)";
-	if (run(reaches_shared_tmp(65534)) != 0)
-		want += "; it took no turn: "s + k_shared_tmp + "/zn-65534 cannot be made";
-	EXPECT_EQ(err_of(cl), want + "\n");
+	// The eleventh bit, 1 of the i, is the one it could not send.
+	EXPECT_EQ(err_of(cl), "client: cannot send SIGUSR1 to server " + pid_of(fake) +
+	                              ": Operation not permitted (1 of 2 bytes, 10 of 21 bits "
+	                              "acknowledged)\n");
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
 

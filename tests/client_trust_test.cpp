@@ -9,7 +9,6 @@
 #include "e2e.h"
 #include "other_user.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +190,8 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 	std::string why = why_no_pid_namespace();
 	if (!why.empty())
 		SKIP_ON_THIS_MACHINE(why);
+	// Its clients queue in the build tree, not in the real /tmp.
+	ASSERT_TRUE(shared_tmp_ready());
 	for (const char *c : {"server", "bystander"}) {
 		SCOPED_TRACE(c);
 		std::string at = dir + "/" + c;
@@ -334,18 +335,17 @@ TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
 }
 
 // By the rules of kill(2) a server of another user may not signal the
-// client back (unless it is root): the client refuses at once, and sends
-// nothing. A client of the server's own user is served.
+// client back (unless it is root): the client refuses at once, before
+// its first bound, and sends nothing. A client of the server's own user
+// is served. User 65534 runs copies of the programs.
 TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 {
 #ifdef ZN_PORTABLE_BUILD
 	GTEST_SKIP() << "without /proc the client cannot see the server's user IDs";
 #endif
-	if (geteuid() != 0)
-		SKIP_ON_THIS_MACHINE("needs root, to run the programs as a second user");
-	if (run(as_user(65534, {"true"})) != 0)
-		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-	ASSERT_TRUE(shared_tmp_ready());
+	std::string why = why_not_as_user(65534, dir, {k_server_fast, k_client_env_tmp});
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
 	const struct {
 		const char *name;
 		bool server_is_nobody;
@@ -359,27 +359,29 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 	        {"nobody's client, nobody's server", true, true, nullptr},
 	        {"root client, root's server", false, false, nullptr},
 	};
+	t_spawn queue;
+	queue.env = {env_tmp(shared_tmp(dir))};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		std::vector<std::string> server = {k_server_fast};
+		std::vector<std::string> server = {shared_copy(dir, k_server_fast)};
 		if (c.server_is_nobody)
 			server = as_user(65534, server);
 		t_child &s =
 		        start_server(server[0].c_str(),
 		                     std::vector<std::string>(server.begin() + 1, server.end()));
-		std::vector<std::string> client = {k_client_shared_tmp, pid_of(s), "hello"};
+		std::vector<std::string> client = {shared_copy(dir, k_client_env_tmp), pid_of(s),
+		                                   "hello"};
 		if (c.client_is_nobody)
 			client = as_user(65534, client);
-		t_child *cl = nullptr;
-		auto started = std::chrono::steady_clock::now();
-		ASSERT_EQ(run(client, 20000, &cl), c.refusal ? 1 : 0) << err_of(*cl);
+		// The client's first bound is a minute: one that waited for an
+		// answer would still be waiting.
+		t_child &cl = spawn(client, queue);
+		ASSERT_TRUE(wait_exit(cl, 20000)) << "it did not refuse at once";
+		ASSERT_EQ(exit_code(cl), c.refusal ? 1 : 0) << err_of(cl);
 		if (c.refusal) {
-			EXPECT_LT(std::chrono::steady_clock::now() - started,
-			          std::chrono::seconds(2))
-			        << "it did not refuse at once";
 			std::string line = c.refusal;
 			line.replace(line.find('N'), 1, pid_of(s));
-			EXPECT_EQ(err_of(*cl), "client: " + line);
+			EXPECT_EQ(err_of(cl), "client: " + line);
 			EXPECT_EQ(body_of(s), "");
 		} else {
 			ASSERT_TRUE(wait_body(s, 6, 5000));

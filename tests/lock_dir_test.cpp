@@ -140,29 +140,27 @@ TEST_F(LockDir, RepairsAWrongModeAndKeepsTicketsOpenToTheNext)
 // 0300, or one a client made under umask 0777) cannot be opened by a
 // user who is not root: it is given 0700 before it is opened, and the
 // client takes its turn there. The programs run as user 65534 when the
-// test runs as root, whom no mode keeps out. The server is stopped until
+// test runs as root, whom no mode keeps out, from copies with their lock
+// directory in the test's own directory. The server is stopped until
 // the client's first bit is there, so that the client's ticket shows it
 // took a turn rather than going without one.
 TEST_F(LockDir, ADirectoryClosedToItsOwnerIsOpenedAgain)
 {
-	std::vector<std::string> (*as_owner)(std::vector<std::string>) =
-	        [](std::vector<std::string> argv) {
-		        return argv;
-	        };
-	unsigned owner = geteuid();
-	if (owner == 0) {
-		if (run(as_user(65534, {"true"})) != 0)
-			SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-		owner = 65534;
-		as_owner = [](std::vector<std::string> argv) {
-			return as_user(65534, argv);
-		};
-		ASSERT_EQ(chmod(tmp_root.c_str(), 01777), 0);
-		if (run(as_owner(
-		            {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", tmp_root})) != 0)
-			SKIP_ON_THIS_MACHINE("user 65534 cannot reach " + tmp_root);
+	unsigned owner = geteuid() == 0 ? 65534 : geteuid();
+	const std::vector<std::string> programs = {k_server_fast, k_client_env_tmp};
+	if (owner == geteuid()) {
+		std::string failed = share_programs(dir, programs);
+		ASSERT_EQ(failed, "");
+	} else {
+		std::string why = why_not_as_user(owner, dir, programs);
+		if (!why.empty())
+			SKIP_ON_THIS_MACHINE(why);
 	}
-	std::string lock = tmp_root + "/zn-" + std::to_string(owner);
+	auto as_owner = [&](std::vector<std::string> argv) {
+		argv[0] = shared_copy(dir, argv[0]);
+		return owner == geteuid() ? argv : as_user(owner, argv);
+	};
+	std::string lock = shared_tmp(dir) + "/zn-" + std::to_string(owner);
 	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	const struct {
 		const char *name;
@@ -190,7 +188,8 @@ TEST_F(LockDir, ADirectoryClosedToItsOwnerIsOpenedAgain)
 		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 		t_spawn opts;
 		opts.umask_bits = c.umask;
-		t_child &cl = spawn(as_owner({k_client_lockroot, pid_of(s), c.name}), opts);
+		opts.env = {env_tmp(shared_tmp(dir))};
+		t_child &cl = spawn(as_owner({k_client_env_tmp, pid_of(s), c.name}), opts);
 		ASSERT_TRUE(wait_for(
 		        [&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits) != 0; },
 		        10000));
