@@ -249,16 +249,7 @@ TEST_F(Forged, ALostBitGoesAgainAndALostAnswerFailsAtOnceAndSaysSo)
 			ASSERT_TRUE(wait_for([&] { return sleeps_empty(s); }, 10000));
 			kill_child(cl, SIGCONT);
 		} else {
-			// The client, stopped, has its answer; the server, stopped,
-			// has a stray SIGUSR1 before the client's next bit comes.
-			kill_child(cl, SIGSTOP);
-			ASSERT_TRUE(wait_for([&] { return is_stopped(cl.pid) && sleeps_empty(s); },
-			                     10000));
-			kill_child(s, SIGSTOP);
-			ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 10000));
-			forge(s, SIGUSR1, k_si_queue, 0);
-			kill_child(cl, SIGCONT);
-			ASSERT_TRUE(wait_for([&] { return waits_for_answer(cl); }, 10000));
+			ASSERT_NO_FATAL_FAILURE(stray_before_next_bit(s, cl));
 			if (row.past_half) {
 				// By the client's clock, in its ticket: the first time
 				// written there since the stop comes after the last

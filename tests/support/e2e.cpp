@@ -221,8 +221,13 @@ t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args
 
 t_child &E2E::start_server_with(const char *bin, const t_spawn &opts)
 {
-	t_child &s = spawn({bin}, opts);
-	expect_pid_line(s, bin);
+	return start_server_with(std::vector<std::string>{bin}, opts);
+}
+
+t_child &E2E::start_server_with(const std::vector<std::string> &argv, const t_spawn &opts)
+{
+	t_child &s = spawn(argv, opts);
+	expect_pid_line(s, argv[0].c_str());
 	return s;
 }
 
@@ -237,6 +242,25 @@ t_child &E2E::spawn_on_terminal(const std::vector<std::string> &argv, int *maste
 	t_child &c = spawn(argv, opts);
 	close(slave);
 	return c;
+}
+
+void E2E::stray_before_next_bit(t_child &server, t_child &client)
+{
+	auto sleeps_empty = [&] {
+		return sleeps_taking_signals(server.pid) &&
+		       (pending_signals(server.pid) &
+		        (signal_bit(SIGUSR1) | signal_bit(SIGUSR2))) == 0;
+	};
+	kill_child(client, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(client.pid) && sleeps_empty(); }, 10000));
+	kill_child(server, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(server.pid); }, 10000));
+	ASSERT_EQ(run({k_forge, std::to_string(server.pid), std::to_string(SIGUSR1),
+	               std::to_string(SI_QUEUE), "0"},
+	              5000),
+	          0);
+	kill_child(client, SIGCONT);
+	ASSERT_TRUE(wait_for([&] { return sleeps_taking_signals(client.pid); }, 10000));
 }
 
 int E2E::run(const std::vector<std::string> &argv, int timeout_ms, t_child **out)
@@ -393,6 +417,12 @@ unsigned long long pending_signals(pid_t pid)
 bool is_stopped(pid_t pid)
 {
 	return read_file("/proc/" + std::to_string(pid) + "/status").find("\nState:\tT") !=
+	       std::string::npos;
+}
+
+bool sleeps_taking_signals(pid_t pid)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/wchan").find("sigtimedwait") !=
 	       std::string::npos;
 }
 

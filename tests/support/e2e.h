@@ -106,6 +106,7 @@ class E2E : public ::testing::Test {
 	                      const std::vector<std::string> &args = {});
 	// Starts a server with the given options, and waits for its PID line.
 	t_child &start_server_with(const char *bin, const t_spawn &opts);
+	t_child &start_server_with(const std::vector<std::string> &argv, const t_spawn &opts);
 	// Runs a client to its end; its exit status, or -1 if it had to be killed.
 	int run(const std::vector<std::string> &argv, int timeout_ms = 30000,
 	        t_child **out = nullptr);
@@ -114,6 +115,12 @@ class E2E : public ::testing::Test {
 	// Starts a program with its standard error on a new pseudo-terminal.
 	// *master is the test's end, non-blocking, for the test to close.
 	t_child &spawn_on_terminal(const std::vector<std::string> &argv, int *master);
+	// Makes the client's next bit, a 1, reach the server merged into a
+	// stray SIGUSR1 that came first, which no kernel vouches for: the
+	// client, stopped, has its answer to take; the server, stopped, gets
+	// the stray before the client goes on and sends the bit. Returns once
+	// the client waits for the answer, with the server still stopped.
+	void stray_before_next_bit(t_child &server, t_child &client);
 };
 
 // A test that this machine cannot run (not root, no working unshare, a
@@ -167,6 +174,8 @@ constexpr unsigned long long signal_bit(int sig)
 }
 // Whether process pid is stopped (by SIGSTOP, for one).
 bool is_stopped(pid_t pid);
+// Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2).
+bool sleeps_taking_signals(pid_t pid);
 // Whether the process waits in a write(2) to descriptor fd (0 to 9), as
 // /proc/PID/syscall shows it.
 bool blocked_writing(pid_t pid, int fd);
