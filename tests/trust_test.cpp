@@ -351,7 +351,9 @@ void expect_bits_end_with_new(const std::string &body)
 }
 
 const t_reuse k_reuse_cases[] = {
-        {"owner", expect_owner_then_new},
+        // The PID goes to the new client once the server has let go of
+        // the killed one.
+        {"owner", expect_owner_then_new, true},
         // The same, with a server that looks at its senders once a minute:
         // the new client gets the PID while the server still holds the
         // killed one as its sender.
@@ -366,10 +368,9 @@ const t_reuse k_reuse_cases[] = {
          [](const std::string &body) {
 	         EXPECT_EQ(body, "123"s + '\0');
          }},
-        {"ignored",
-         [](const std::string &body) {
-	         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
-         }},
+        // Once the server has forgotten the ignored one.
+        {"ignored", [](const std::string &body) { EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0'); },
+         true},
         // The dead owner's bits pending at a stopped server: one, or a
         // pair of both kinds, in the middle of a character or at its end.
         // None is written or taken for the new client's, and the new
