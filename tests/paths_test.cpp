@@ -4,7 +4,8 @@
 // (through setpriv, as the test runs as root; by the test's own user when
 // it is no root), by the test's own user with pidfd_open failing in both
 // programs (fixtures/no_pidfd.cpp, preloaded, as on a kernel before Linux
-// 5.3), and by user 65534 without pidfds. Every way runs copies of the
+// 5.3), and by user 65534 without pidfds; the portable build, which has
+// no pidfds, runs the first way alone. Every way runs copies of the
 // programs from a directory of the test's own that the user can reach,
 // whose clients keep their lock directory there.
 
@@ -30,8 +31,11 @@ typedef struct s_way t_way;
 
 const t_way k_ways[] = {
         {"unprivileged", true, true},
+// The portable build has no pidfds to take away.
+#ifndef ZN_PORTABLE_BUILD
         {"without_pidfds", false, false},
         {"unprivileged_without_pidfds", true, false},
+#endif
 };
 
 void PrintTo(const t_way &way, std::ostream *os)
@@ -47,10 +51,6 @@ class Paths : public E2E, public ::testing::WithParamInterface<t_way> {
 	void SetUp() override
 	{
 		E2E::SetUp();
-#ifdef ZN_PORTABLE_BUILD
-		if (!GetParam().pidfds)
-			GTEST_SKIP() << "the portable build has no pidfds to take away";
-#endif
 		const std::vector<std::string> programs = {k_server, k_client_env_tmp,
 		                                           k_no_pidfd_shim};
 		uid = geteuid();
