@@ -1,13 +1,15 @@
 #!/bin/sh
 # scripts/demo, run on a stand-in project whose CMakeLists.txt builds its
-# server and client by copying the real server and a stand-in client:
-# one that hands the message to the real client, or, as CLIENT says, one
-# that fails, one that exits 0 having sent nothing, one that fails after
-# the real client sent the message, and one that sends another message. The demo exits 0 and shows each message as a shell
-# line when every message arrived; otherwise it names the one that did
-# not and exits 1. --help prints its usage, and after -- it is a message.
-# The demo's server is gone when it ends. A stand-in apt-get and
-# dpkg-query come first on PATH, so that nothing is ever installed.
+# server and client by copying stand-ins: a client that hands the message
+# to the real client, or, as CLIENT says, one that fails, one that exits 0
+# having sent nothing, one that fails after the real client sent the
+# message, and one that sends another message; a server that is the real
+# one, or, as SERVER says, one whose PID line comes in two pieces. The
+# demo exits 0 and shows each message as a shell line when every message
+# arrived; otherwise it names the one that did not and exits 1. --help
+# prints its usage, and after -- it is a message. The demo's server is
+# gone when it ends. A stand-in apt-get and dpkg-query come first on PATH,
+# so that nothing is ever installed.
 #
 #   check_demo.sh SOURCE_DIR SERVER CLIENT WORK_DIR
 set -eu
@@ -45,23 +47,41 @@ other) exec "$client" "\$1" "not \$2" ;;
 esac
 EOF
 chmod +x "$work/client"
+# The server writes its PID line a byte at a time, as a loaded machine may
+# show it; the pieces server makes the gap between the first digit and the
+# rest a second long. Then the real server, with the same PID, writes its
+# output from the start of the file over that first digit.
+cat >"$work/server" <<EOF
+#!/bin/sh
+case \${SERVER:-} in
+pieces)
+	pid=\$\$
+	printf %s "\${pid%"\${pid#?}"}"
+	sleep 1
+	exec "$server" 1<>/dev/fd/1
+	;;
+*) exec "$server" ;;
+esac
+EOF
+chmod +x "$work/server"
 cat >"$top/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.16)
 project(demo_check NONE)
 # What scripts/demo sets, read so that cmake takes it for used.
 set(options \${BUILD_TESTING} \${ZN_BENCH})
-add_custom_target(server COMMAND \${CMAKE_COMMAND} -E copy "$server" server)
+add_custom_target(server COMMAND \${CMAKE_COMMAND} -E copy "$work/server" server)
 add_custom_target(client COMMAND \${CMAKE_COMMAND} -E copy "$work/client" client)
 EOF
 
-# Runs the demo with ARGS, CLIENT as given, with at most 60 s for it;
-# pid is the PID it said its server has.
+# Runs the demo with ARGS, CLIENT as given and SERVER as server_as says,
+# with at most 60 s for it; pid is the PID it said its server has.
+server_as=""
 demo() { # CLIENT ARGS...
 	c=$1
 	shift
 	status=0
-	env PATH="$work/bin:$PATH" CLIENT="$c" timeout 60 bash "$top/scripts/demo" "$@" \
-		>"$work/out" 2>"$work/err" </dev/null || status=$?
+	env PATH="$work/bin:$PATH" CLIENT="$c" SERVER="$server_as" timeout 60 bash \
+		"$top/scripts/demo" "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
 	pid=$(sed -n 's/^server: started, PID //p' "$work/out")
 }
 
@@ -78,20 +98,31 @@ gone() { # CASE
 	fi
 }
 
-# Every message arrives: each shown as the shell line that sends it.
-demo "" "Hello" "it's"
+# Every message arrives: each shown as the shell line that sends it,
+# every quote in it escaped.
+demo "" "Hello" "it's Bob's"
 expect arrived status 0 "$status"
 expect arrived stdout "demo: building server and client in build-demo
 server: started, PID PID
 \$ client PID 'Hello'
   exit status 0; the server wrote:
   | Hello
-\$ client PID 'it'\\''s'
+\$ client PID 'it'\\''s Bob'\\''s'
   exit status 0; the server wrote:
-  | it's
+  | it's Bob's
 demo: every message arrived as sent (2 of 2)" "$(shown "$work/out")"
 expect arrived stderr "" "$(cat "$work/err")"
 gone arrived
+
+# A PID line that comes in pieces is read once it is whole.
+server_as=pieces
+demo "" "Hello"
+server_as=""
+expect "PID line in pieces" status 0 "$status"
+expect "PID line in pieces" stderr "" "$(cat "$work/err")"
+expect "PID line in pieces" "the last line" "demo: every message arrived as sent (1 of 1)" \
+	"$(tail -n 1 "$work/out")"
+gone "PID line in pieces"
 
 # A client that fails, one that sends nothing and exits 0, one that fails
 # all the same when the message arrived, one that sends another message:

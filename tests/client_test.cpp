@@ -232,12 +232,15 @@ TEST_F(Client, RefusesTextOutsideSevenBitAscii)
 
 // Each error line is one write, so the lines of clients that share a
 // standard error never mix. Here standard error is a datagram socket,
-// where every write is one datagram.
+// where every write is one datagram. A line longer than the client's
+// buffer of 1024 bytes (an argument pasted by mistake) is cut there,
+// and still ends in its newline.
 TEST_F(Client, WritesEachErrorLineWithOneWrite)
 {
 	int sv[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, sv), 0);
 	pid_t gone = vanished_pid();
+	const std::string pasted(2000, '7');
 	const struct {
 		std::vector<std::string> argv;
 		std::string line;
@@ -250,6 +253,8 @@ TEST_F(Client, WritesEachErrorLineWithOneWrite)
 	         "client: cannot signal server " + std::to_string(gone) + ": No such process\n"},
 	        {{k_client, std::to_string(gone), "caf\xc3\xa9"},
 	         "client: byte 4 of the message is 0xc3: only seven-bit ASCII text can be sent\n"},
+	        {{k_client, pasted, "hello"},
+	         ("client: invalid server PID \"" + pasted).substr(0, 1023) + "\n"},
 	};
 	std::multiset<std::string> want;
 	std::vector<t_child *> clients;
@@ -454,37 +459,70 @@ TEST_F(Client, GivesUpOnASilentServer)
 	        << "a bit was sent too often or too many";
 }
 
+// A bit pending at a receiver that sleeps where it takes its signals has
+// not been taken yet, of either kind: it is not lost, and does not go
+// again, however many times the client looks. The receiver sleeps for a
+// SIGHUP alone after its first bits, with the next one pending, a 0 or a
+// 1, until the client has looked twice; then it goes on, and the message
+// arrives with each bit once. The client waits ten minutes for each
+// answer.
+TEST_F(Client, ABitPendingAtASleepingReceiverIsNotTakenForLost)
+{
+	// "Hi" begins 1001000: its 2nd bit is a 0, its 4th a 1.
+	const struct {
+		const char *pending;
+		int sig;
+		const char *acks; // before the receiver sleeps
+	} rows[] = {{"a 0", SIGUSR2, "1"}, {"a 1", SIGUSR1, "3"}};
+	const std::string bits = "100100011010010000000";
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.pending);
+		t_child &fake = start_server(k_fake_server, {"--stall-after", row.acks});
+		t_child &cl = spawn({k_client_long_bit, pid_of(fake), "Hi"});
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        return wait_exit(cl, 0) ||
+			               (pending_signals(fake.pid) & signal_bit(row.sig)) != 0;
+		        },
+		        10000));
+		// Each look comes at a tick of the client's timer, which writes
+		// the time into its ticket.
+		std::string ticket = lock_dir() + "/" + pid_of(fake) + ".1";
+		for (int looks = 0; looks < 3; looks++) {
+			long long was = ticket_time(ticket);
+			ASSERT_TRUE(wait_for(
+			        [&] { return ticket_time(ticket) != was || wait_exit(cl, 0); },
+			        10000));
+		}
+		EXPECT_FALSE(wait_exit(cl, 0)) << err_of(cl);
+		kill_child(fake, SIGHUP);
+		ASSERT_TRUE(wait_exit(cl, 10000));
+		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
+		EXPECT_EQ(body_of(fake), bits) << "a bit went twice";
+	}
+}
+
 // A kill that fails for another reason than a vanished server is no
 // success either. As root, the receiver changes its user ID in the
-// middle of the message, under a client that runs as another user.
+// middle of the message, under a client that runs as another user, from
+// a copy.
 TEST_F(Client, SaysSoWhenItIsNoLongerPermittedToSignalTheServer)
 {
-	if (geteuid() != 0)
-		SKIP_ON_THIS_MACHINE(
-		        "needs root: the receiver must change its user ID mid-transfer");
-	auto as_nobody = [](std::vector<std::string> argv) {
-		argv.insert(argv.begin(), {"/usr/bin/env", "setpriv", "--reuid=65534",
-		                           "--regid=65534", "--clear-groups"});
-		return argv;
-	};
-	if (run(as_nobody({"true"})) != 0)
-		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-	// Its lock directory lies in the build tree, not in the real /tmp.
-	ASSERT_TRUE(shared_tmp_ready());
+	std::string why = why_not_as_user(65534, dir, {k_client_env_tmp});
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
 	t_child &fake =
 	        start_server(k_fake_server, {"--as", "65534", "--drop-after", "10", "65533"});
-	t_child &cl = spawn(as_nobody({k_client_shared_tmp, pid_of(fake), "Hi"}));
+	t_spawn queue;
+	queue.env = {env_tmp(shared_tmp(dir))};
+	t_child &cl = spawn(
+	        as_user(65534, {shared_copy(dir, k_client_env_tmp), pid_of(fake), "Hi"}), queue);
 	ASSERT_TRUE(wait_exit(cl, 10000));
 	EXPECT_EQ(exit_code(cl), 1);
-	// The eleventh bit, 1 of the i, is the one it could not send. Where
-	// user 65534 cannot reach the build tree (a checkout under /root), the
-	// client cannot make its lock directory and goes without a turn, and
-	// its line says so; elsewhere it took its turn, and says no more.
-	std::string want = "client: cannot send SIGUSR1 to server " + pid_of(fake) +
-	                   ": Operation not permitted (1 of 2 bytes, 10 of 21 bits acknowledged)";
-	if (run(reaches_shared_tmp(65534)) != 0)
-		want += "; it took no turn: "s + k_shared_tmp + "/zn-65534 cannot be made";
-	EXPECT_EQ(err_of(cl), want + "\n");
+	// The eleventh bit, 1 of the i, is the one it could not send.
+	EXPECT_EQ(err_of(cl), "client: cannot send SIGUSR1 to server " + pid_of(fake) +
+	                              ": Operation not permitted (1 of 2 bytes, 10 of 21 bits "
+	                              "acknowledged)\n");
 	EXPECT_EQ(body_of(fake), "1001000110");
 }
 

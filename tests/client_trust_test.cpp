@@ -9,7 +9,6 @@
 #include "e2e.h"
 #include "other_user.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -246,7 +245,10 @@ TEST_F(ClientTrust, AServerThatIsPidOneMayBeTheClientsParent)
 // the decoy as the server's: it neither refuses the server for what the
 // decoy does with SIGUSR1 (a sleep would die of it), nor takes the decoy,
 // an idle server asleep with nothing pending, for a server that lost a
-// bit while its own server is stopped within the bound.
+// bit while its own server is stopped within the bound. So also without
+// pidfds (fixtures/no_pidfd.cpp, preloaded into both programs), where no
+// pidfd says under which PID this /proc shows the server, and the client
+// must see for itself that this /proc is not its namespace's.
 TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 {
 	std::string why = why_no_pid_namespace();
@@ -257,16 +259,25 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 	const struct {
 		const char *decoy;
 		bool stop; // the server is stopped mid-message for a while
-	} rows[] = {{"a sleep", false}, {"an idle server", true}};
+		bool pidfds;
+	} rows[] = {{"a sleep", false, true},
+	            {"an idle server", true, true},
+	            {"a sleep, without pidfds", false, false},
+	            {"an idle server, without pidfds", true, false}};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.decoy);
 		t_child &decoy = row.stop ? start_server() : spawn({"/bin/sleep", "600"});
+		// LeakSanitizer reads the client's threads under its own PID,
+		// which this /proc gives to another process.
+		t_spawn programs;
+		programs.env = preload(row.pidfds ? nullptr : k_no_pidfd_shim, ":detect_leaks=0");
 		// The server gets the decoy's PID in its namespace.
 		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
 		                     "--mount-proc", "sh", "-c",
 		                     "echo $(($0 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1; "
 		                     "\"$1\" & wait",
-		                     std::to_string(decoy.pid), k_server});
+		                     std::to_string(decoy.pid), k_server},
+		                    programs);
 		ASSERT_TRUE(wait_output(
 		        ns,
 		        [](const std::string &out) { return out.find('\n') != std::string::npos; },
@@ -277,16 +288,10 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 		pid_t server = shell > 0 ? first_child(shell) : -1;
 		ASSERT_GT(server, 0);
 		std::string msg = seven_bit_text(row.stop ? 20000 : 50, 7);
-		std::string queue = dir + "/" + (row.stop ? "stop" : "sleep");
+		std::string queue = dir + "/queue" + std::to_string(&row - rows);
 		ASSERT_EQ(mkdir(queue.c_str(), 0700), 0);
-		t_spawn opts;
-		opts.env = {env_tmp(queue)};
-#ifdef ZN_SANITIZED
-		// LeakSanitizer reads the client's threads under its own PID,
-		// which this /proc gives to another process.
-		const char *asan = getenv("ASAN_OPTIONS");
-		opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") + ":detect_leaks=0");
-#endif
+		t_spawn opts = programs;
+		opts.env.push_back(env_tmp(queue));
 		t_child &cl = spawn({"/usr/bin/env", "nsenter", "--target", std::to_string(shell),
 		                     "--pid", k_client_env_tmp, pid_of(ns), msg},
 		                    opts);
@@ -309,7 +314,9 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 			}
 			ASSERT_EQ(kill(server, SIGCONT), 0);
 		}
-		ASSERT_TRUE(wait_exit(cl, 30000));
+		ASSERT_TRUE(wait_advancing(
+		        [&] { return wait_exit(cl, 0); },
+		        [&] { return static_cast<long long>(body_of(ns).size()); }, k_stall_ms));
 		EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
 		ASSERT_TRUE(wait_body(ns, msg.size() + 1, 10000)) << err_of(cl);
 		EXPECT_EQ(body_of(ns), msg + '\0');
@@ -333,6 +340,8 @@ TEST_F(ClientTrust, ABitNeverReachesTheProcessThatTookTheServersPid)
 	std::string why = why_no_pid_namespace();
 	if (!why.empty())
 		SKIP_ON_THIS_MACHINE(why);
+	// Its clients queue in the build tree, not in the real /tmp.
+	ASSERT_TRUE(shared_tmp_ready());
 	for (const char *c : {"server", "bystander"}) {
 		SCOPED_TRACE(c);
 		std::string at = dir + "/" + c;
@@ -453,15 +462,9 @@ TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
 		int held = hold_ticket(lock, s);
 		ASSERT_GE(held, 0);
 		t_spawn opts;
-		opts.env = {"LD_PRELOAD="s + k_fail_open_shim, "ZN_FAIL_OPEN=" + c.fails,
-		            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.err)};
-#ifdef ZN_SANITIZED
-		// AddressSanitizer wants its runtime first of all libraries;
-		// the shim comes before it.
-		const char *asan = getenv("ASAN_OPTIONS");
-		opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
-		                   ":verify_asan_link_order=0");
-#endif
+		opts.env = preload(k_fail_open_shim);
+		opts.env.push_back("ZN_FAIL_OPEN=" + c.fails);
+		opts.env.push_back("ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.err));
 		// Either way it ends at once: with no turn, or served past a
 		// ticket it cannot open.
 		t_child &cl = spawn({k_client_fast, pid_of(s), c.name}, opts);
@@ -482,18 +485,17 @@ TEST_F(ClientTrust, AnOpenThatFailsInTheQueueLeavesNoTurn)
 }
 
 // By the rules of kill(2) a server of another user may not signal the
-// client back (unless it is root): the client refuses at once, and sends
-// nothing. A client of the server's own user is served.
+// client back (unless it is root): the client refuses at once, before
+// its first bound, and sends nothing. A client of the server's own user
+// is served. User 65534 runs copies of the programs.
 TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 {
 #ifdef ZN_PORTABLE_BUILD
 	SKIP_IN_THIS_BUILD("without /proc the client cannot see the server's user IDs");
 #endif
-	if (geteuid() != 0)
-		SKIP_ON_THIS_MACHINE("needs root, to run the programs as a second user");
-	if (run(as_user(65534, {"true"})) != 0)
-		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-	ASSERT_TRUE(shared_tmp_ready());
+	std::string why = why_not_as_user(65534, dir, {k_server_fast, k_client_env_tmp});
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
 	const struct {
 		const char *name;
 		bool server_is_nobody;
@@ -507,27 +509,29 @@ TEST_F(ClientTrust, RefusesAServerThatCannotAnswerIt)
 	        {"nobody's client, nobody's server", true, true, nullptr},
 	        {"root client, root's server", false, false, nullptr},
 	};
+	t_spawn queue;
+	queue.env = {env_tmp(shared_tmp(dir))};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		std::vector<std::string> server = {k_server_fast};
+		std::vector<std::string> server = {shared_copy(dir, k_server_fast)};
 		if (c.server_is_nobody)
 			server = as_user(65534, server);
 		t_child &s =
 		        start_server(server[0].c_str(),
 		                     std::vector<std::string>(server.begin() + 1, server.end()));
-		std::vector<std::string> client = {k_client_shared_tmp, pid_of(s), "hello"};
+		std::vector<std::string> client = {shared_copy(dir, k_client_env_tmp), pid_of(s),
+		                                   "hello"};
 		if (c.client_is_nobody)
 			client = as_user(65534, client);
-		t_child *cl = nullptr;
-		auto started = std::chrono::steady_clock::now();
-		ASSERT_EQ(run(client, 20000, &cl), c.refusal ? 1 : 0) << err_of(*cl);
+		// The client's first bound is a minute: one that waited for an
+		// answer would still be waiting.
+		t_child &cl = spawn(client, queue);
+		ASSERT_TRUE(wait_exit(cl, 20000)) << "it did not refuse at once";
+		ASSERT_EQ(exit_code(cl), c.refusal ? 1 : 0) << err_of(cl);
 		if (c.refusal) {
-			EXPECT_LT(std::chrono::steady_clock::now() - started,
-			          std::chrono::seconds(2))
-			        << "it did not refuse at once";
 			std::string line = c.refusal;
 			line.replace(line.find('N'), 1, pid_of(s));
-			EXPECT_EQ(err_of(*cl), "client: " + line);
+			EXPECT_EQ(err_of(cl), "client: " + line);
 			EXPECT_EQ(body_of(s), "");
 		} else {
 			ASSERT_TRUE(wait_body(s, 6, 5000));

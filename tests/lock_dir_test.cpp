@@ -52,17 +52,22 @@ class LockDir : public E2E {
 	}
 
 	// The client, in a mount namespace of its own, which goes with it,
-	// where commands first make its lock directory's file system.
+	// where commands first make its lock directory's file system; with
+	// list, the shell lists that directory once the client has ended.
 	std::vector<std::string> in_own_mounts(const char *commands,
-	                                       const std::vector<std::string> &client)
+	                                       const std::vector<std::string> &client,
+	                                       bool list = false)
 	{
-		std::vector<std::string> argv = {"/usr/bin/env",
-		                                 "unshare",
-		                                 "--mount",
-		                                 "sh",
-		                                 "-c",
-		                                 "root=" + tmp_root + " dir=" + tmp_dir + " && " +
-		                                         commands + " && exec \"$0\" \"$@\""};
+		std::string run =
+		        list ? " && { \"$0\" \"$@\"; status=$?; ls -A \"$dir\"; exit $status; }"
+		             : " && exec \"$0\" \"$@\"";
+		std::vector<std::string> argv = {
+		        "/usr/bin/env",
+		        "unshare",
+		        "--mount",
+		        "sh",
+		        "-c",
+		        "root=" + tmp_root + " dir=" + tmp_dir + " && " + commands + run};
 		argv.insert(argv.end(), client.begin(), client.end());
 		return argv;
 	}
@@ -182,29 +187,27 @@ TEST_F(LockDir, RepairsAWrongModeAndKeepsTicketsOpenToTheNext)
 // 0300, or one a client made under umask 0777) cannot be opened by a
 // user who is not root: it is given 0700 before it is opened, and the
 // client takes its turn there. The programs run as user 65534 when the
-// test runs as root, whom no mode keeps out. The server is stopped until
+// test runs as root, whom no mode keeps out, from copies with their lock
+// directory in the test's own directory. The server is stopped until
 // the client's first bit is there, so that the client's ticket shows it
 // took a turn rather than going without one.
 TEST_F(LockDir, ADirectoryClosedToItsOwnerIsOpenedAgain)
 {
-	std::vector<std::string> (*as_owner)(std::vector<std::string>) =
-	        [](std::vector<std::string> argv) {
-		        return argv;
-	        };
-	unsigned owner = geteuid();
-	if (owner == 0) {
-		if (run(as_user(65534, {"true"})) != 0)
-			SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-		owner = 65534;
-		as_owner = [](std::vector<std::string> argv) {
-			return as_user(65534, argv);
-		};
-		ASSERT_EQ(chmod(tmp_root.c_str(), 01777), 0);
-		if (run(as_owner(
-		            {"/bin/sh", "-c", "test -w \"$0\" && test -x \"$0\"", tmp_root})) != 0)
-			SKIP_ON_THIS_MACHINE("user 65534 cannot reach " + tmp_root);
+	unsigned owner = geteuid() == 0 ? 65534 : geteuid();
+	const std::vector<std::string> programs = {k_server_fast, k_client_env_tmp};
+	if (owner == geteuid()) {
+		std::string failed = share_programs(dir, programs);
+		ASSERT_EQ(failed, "");
+	} else {
+		std::string why = why_not_as_user(owner, dir, programs);
+		if (!why.empty())
+			SKIP_ON_THIS_MACHINE(why);
 	}
-	std::string lock = tmp_root + "/zn-" + std::to_string(owner);
+	auto as_owner = [&](std::vector<std::string> argv) {
+		argv[0] = shared_copy(dir, argv[0]);
+		return owner == geteuid() ? argv : as_user(owner, argv);
+	};
+	std::string lock = shared_tmp(dir) + "/zn-" + std::to_string(owner);
 	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	const struct {
 		const char *name;
@@ -232,7 +235,8 @@ TEST_F(LockDir, ADirectoryClosedToItsOwnerIsOpenedAgain)
 		ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 		t_spawn opts;
 		opts.umask_bits = c.umask;
-		t_child &cl = spawn(as_owner({k_client_lockroot, pid_of(s), c.name}), opts);
+		opts.env = {env_tmp(shared_tmp(dir))};
+		t_child &cl = spawn(as_owner({k_client_env_tmp, pid_of(s), c.name}), opts);
 		ASSERT_TRUE(wait_for(
 		        [&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits) != 0; },
 		        10000));
@@ -344,10 +348,11 @@ TEST_F(LockDir, APlaceItCannotTrustIsNeverUsed)
 // A file system with no room for a ticket (no space, no inode, no quota
 // left) or that takes no writes keeps no queue: the client goes on
 // without a turn, as in a place it cannot trust, and succeeds; when it
-// fails, its line says why it had none. The errors of the ticket's open
-// come from a shim; as root, from the file systems themselves: a tmpfs
-// of the client's own mount namespace, full, without an inode left, or
-// read-only with the directory in it already.
+// fails, its line says why it had none. Either way it leaves no ticket:
+// on a full tmpfs the ticket is made and only its write fails. The
+// errors of the ticket's open come from a shim; as root, from the file
+// systems themselves: a tmpfs of the client's own mount namespace, full,
+// without an inode left, or read-only with the directory in it already.
 TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 {
 	const struct {
@@ -381,16 +386,13 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 		t_spawn opts;
 		std::vector<std::string> client = {k_client_lockroot, pid_of(s)};
 		if (c.shim_errno) {
-			opts.env = {"LD_PRELOAD="s + k_fail_open_shim,
-			            "ZN_FAIL_OPEN=" + pid_of(s) + ".1",
-			            "ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno)};
-#ifdef ZN_SANITIZED
-			const char *asan = getenv("ASAN_OPTIONS");
-			opts.env.push_back("ASAN_OPTIONS="s + (asan ? asan : "") +
-			                   ":verify_asan_link_order=0");
-#endif
+			opts.env = preload(k_fail_open_shim);
+			opts.env.push_back("ZN_FAIL_OPEN=" + pid_of(s) + ".1");
+			opts.env.push_back("ZN_FAIL_OPEN_ERRNO=" + std::to_string(c.shim_errno));
 		} else {
-			client = in_own_mounts(c.mount, client);
+			// What the client left in its directory is listed there, on
+			// standard output, once it has ended.
+			client = in_own_mounts(c.mount, client, true);
 		}
 		for (bool stopped : {false, true}) {
 			if (stopped) {
@@ -403,12 +405,14 @@ TEST_F(LockDir, NoRoomForATicketMeansNoTurn)
 			ASSERT_TRUE(wait_exit(cl, 15000));
 			EXPECT_EQ(exit_code(cl), stopped ? 1 : 0);
 			EXPECT_EQ(err_of(cl), stopped ? line : "");
+			if (c.shim_errno) {
+				EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
+			} else {
+				EXPECT_EQ(out_of(cl), "") << "left in its directory";
+			}
 		}
 		kill_child(s, SIGCONT);
 		EXPECT_EQ(body_of(s), "without a ticket"s + '\0');
-		if (c.shim_errno) {
-			EXPECT_EQ(tickets_of(tmp_dir, s), std::vector<std::string>{});
-		}
 	}
 	if (!skipped.empty())
 		SKIP_ON_THIS_MACHINE("needs root and a mount namespace, to fill or freeze a tmpfs; "

@@ -4,6 +4,7 @@
 // started with their signals blocked. Never a wrong message, and success
 // only for a message written whole.
 
+#include "bounds.h"
 #include "e2e.h"
 
 #include <csignal>
@@ -168,7 +169,14 @@ TEST_F(Forged, BitsWithASenderOfTheirOwnChoosingChangeNothing)
 // goes again, and the message arrives whole; an answer lost here may be
 // that of a bit the server took, and the client fails at once, rather
 // than after its 5 s, in a line that says so. Each is made to happen: the
-// server, or the client, is stopped while the stray comes first.
+// server, or the client, is stopped while the stray comes first. A bit
+// goes again only within the server's silence bound since the last
+// answer, after which the server may have let go of the client: past it,
+// the client says the bit was lost. And a lost bit is seen at the next
+// tick of the client's timer at which the answer is late, however far off
+// its look whether a silent server still exists: a client whose look
+// comes every ten minutes (client_long_alive, on a terminal, where its
+// timer ticks every 100 ms for the progress line) sends it again too.
 TEST_F(Forged, ALostBitGoesAgainAndALostAnswerFailsAtOnceAndSaysSo)
 {
 #ifdef ZN_PORTABLE_BUILD
@@ -181,13 +189,28 @@ TEST_F(Forged, ALostBitGoesAgainAndALostAnswerFailsAtOnceAndSaysSo)
 	struct {
 		const char *what;
 		bool answer; // the answer at the client, not the bit at the server
-	} rows[] = {{"the answer, at the client", true}, {"the bit, at the server", false}};
+		const char *client;
+		bool past_bound;  // the bit is lost past the silence bound
+		bool on_terminal; // the client's standard error
+		const char *line; // what its failure line says, or null: it succeeds
+	} rows[] = {
+	        {"the answer, at the client", true, k_client, false, false,
+	         "was lost: a SIGUSR1 from process "},
+	        {"the bit, at the server", false, k_client, false, false, nullptr},
+	        {"the bit, at the server, past the silence bound", false, k_client_long_bit, true,
+	         false, "was lost: a SIGUSR1 from another process reached server "},
+	        {"the bit, at the server, the alive check ten minutes off", false,
+	         k_client_long_alive, false, true, nullptr},
+	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.what);
 		t_child &s = start_server();
 		// Every bit but the terminator's is a 1: a SIGUSR1.
 		const std::string msg(3000, '\x7f');
-		t_child &cl = spawn({k_client, pid_of(s), msg});
+		int master = -1;
+		t_child &cl = row.on_terminal
+		                      ? spawn_on_terminal({row.client, pid_of(s), msg}, &master)
+		                      : spawn({row.client, pid_of(s), msg});
 		ASSERT_TRUE(wait_body(s, 50, 10000));
 		if (row.answer) {
 			// The server holds the client's next bit; the client, stopped,
@@ -225,26 +248,41 @@ TEST_F(Forged, ALostBitGoesAgainAndALostAnswerFailsAtOnceAndSaysSo)
 			ASSERT_TRUE(wait_for([&] { return sleeps_empty(s); }, 10000));
 			kill_child(cl, SIGCONT);
 		} else {
-			// The client, stopped, has its answer; the server, stopped,
-			// has a stray SIGUSR1 before the client's next bit comes.
-			kill_child(cl, SIGSTOP);
-			ASSERT_TRUE(wait_for([&] { return is_stopped(cl.pid) && sleeps_empty(s); },
-			                     10000));
-			kill_child(s, SIGSTOP);
-			ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 10000));
-			forge(s, SIGUSR1, k_si_queue, 0);
-			kill_child(cl, SIGCONT);
-			ASSERT_TRUE(wait_for([&] { return waits_for_answer(cl); }, 10000));
+			ASSERT_NO_FATAL_FAILURE(stray_before_next_bit(s, cl));
+			if (row.past_bound) {
+				// By the client's clock, in its ticket: the first time
+				// written there since the stop comes after the last
+				// answer, and the server goes on its silence bound
+				// later.
+				std::string ticket = lock_dir() + "/" + pid_of(s) + ".1";
+				long long was = ticket_time(ticket);
+				ASSERT_TRUE(wait_for([&] { return ticket_time(ticket) != was; },
+				                     10000));
+				long long answered = ticket_time(ticket);
+				ASSERT_TRUE(wait_for(
+				        [&] {
+					        return ticket_time(ticket) >=
+					               answered + k_silence_ms;
+				        },
+				        30000));
+			}
 			kill_child(s, SIGCONT);
 		}
-		ASSERT_TRUE(wait_exit(cl, 30000));
+		std::string shown;
+		ASSERT_TRUE(wait_for(
+		        [&] {
+			        if (master >= 0)
+				        read_ready(master, &shown);
+			        return wait_exit(cl, 0);
+		        },
+		        30000));
+		if (master >= 0)
+			close(master);
 		// Closed short once the server sees the client gone, or whole.
 		ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 1; }, 10000));
-		if (row.answer) {
+		if (row.line) {
 			EXPECT_EQ(exit_code(cl), 1);
-			EXPECT_NE(err_of(cl).find("was lost: a SIGUSR1 from process "),
-			          std::string::npos)
-			        << err_of(cl);
+			EXPECT_NE(err_of(cl).find(row.line), std::string::npos) << err_of(cl);
 			EXPECT_TRUE(msg.starts_with(messages_of(body_of(s)).back()));
 		} else {
 			EXPECT_EQ(exit_code(cl), 0) << err_of(cl);
@@ -312,7 +350,9 @@ void expect_bits_end_with_new(const std::string &body)
 }
 
 const t_reuse k_reuse_cases[] = {
-        {"owner", expect_owner_then_new},
+        // The PID goes to the new client once the server has let go of
+        // the killed one.
+        {"owner", expect_owner_then_new, true},
         // The same, with a server that looks at its senders once a minute:
         // the new client gets the PID while the server still holds the
         // killed one as its sender.
@@ -330,10 +370,9 @@ const t_reuse k_reuse_cases[] = {
          [](const std::string &body) {
 	         EXPECT_EQ(body, "123"s + '\0');
          }},
-        {"ignored",
-         [](const std::string &body) {
-	         EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0');
-         }},
+        // Once the server has forgotten the ignored one.
+        {"ignored", [](const std::string &body) { EXPECT_EQ(body, "a"s + '\0' + "fresh" + '\0'); },
+         true},
         // The dead owner's bits pending at a stopped server: one, or a
         // pair of both kinds, in the middle of a character or at its end.
         // None is written or taken for the new client's, and the new

@@ -570,32 +570,29 @@ TEST_F(Turns, ALinkWithATicketsNameIsNotFollowed)
 // A ticket ahead that the client may not open (another user's file in
 // the user's directory) is no ticket of a client of this user: it is
 // passed at once, and the client delivers. The programs run as user
-// 65534, to whom root's ticket is closed, with their lock directory in
-// the build tree. The server is stopped until the client's first bit is
-// there, so that its own ticket, behind the closed one, shows that it
-// took its turn past it rather than going without one.
+// 65534, to whom root's ticket is closed, from copies with their lock
+// directory in the test's own directory. The server is stopped until the
+// client's first bit is there, so that its own ticket, behind the closed
+// one, shows that it took its turn past it rather than going without one.
 TEST_F(Turns, ATicketClosedToTheClientIsPassed)
 {
-	if (geteuid() != 0)
-		SKIP_ON_THIS_MACHINE("needs root, to run the programs as a second user");
-	if (run(as_user(65534, {"true"})) != 0)
-		SKIP_ON_THIS_MACHINE("setpriv cannot run a program as user 65534 here");
-	ASSERT_TRUE(shared_tmp_ready());
-	if (run(reaches_shared_tmp(65534)) != 0)
-		SKIP_ON_THIS_MACHINE("user 65534 cannot reach "s + k_shared_tmp +
-		                     ", where its clients keep their tickets, since a directory "
-		                     "above it is closed to other users (as /root is)");
-	std::vector<std::string> server = as_user(65534, {k_server_fast});
+	std::string why = why_not_as_user(65534, dir, {k_server_fast, k_client_env_tmp});
+	if (!why.empty())
+		SKIP_ON_THIS_MACHINE(why);
+	std::vector<std::string> server = as_user(65534, {shared_copy(dir, k_server_fast)});
 	t_child &s = start_server(server[0].c_str(),
 	                          std::vector<std::string>(server.begin() + 1, server.end()));
-	std::string lock = k_shared_tmp + "/zn-65534"s;
-	ASSERT_EQ(run(as_user(65534, {"/bin/mkdir", "-p", "-m", "0700", lock})), 0);
+	std::string lock = shared_tmp(dir) + "/zn-65534";
+	ASSERT_EQ(run(as_user(65534, {"/bin/mkdir", "-m", "0700", lock})), 0);
 	int held = hold_ticket(lock, s);
 	ASSERT_GE(held, 0);
 	kill_child(s, SIGSTOP);
 	ASSERT_TRUE(wait_for([&] { return is_stopped(s.pid); }, 5000));
 	std::string msg = "past a closed ticket";
-	t_child &cl = spawn(as_user(65534, {k_client_shared_tmp, pid_of(s), msg}));
+	t_spawn queue;
+	queue.env = {env_tmp(shared_tmp(dir))};
+	t_child &cl =
+	        spawn(as_user(65534, {shared_copy(dir, k_client_env_tmp), pid_of(s), msg}), queue);
 	const unsigned long long bits = signal_bit(SIGUSR1) | signal_bit(SIGUSR2);
 	ASSERT_TRUE(wait_for([&] { return wait_exit(cl, 0) || (pending_signals(s.pid) & bits); },
 	                     20000));

@@ -36,12 +36,14 @@ const char *const k_lock_root = ZN_LOCK_ROOT;
 const char *const k_reuse_pid = ZN_REUSE_PID;
 const char *const k_client_env_tmp = ZN_CLIENT_ENV_TMP;
 const char *const k_client_long_bit = ZN_CLIENT_LONG_BIT;
+const char *const k_client_long_alive = ZN_CLIENT_LONG_ALIVE;
 const char *const k_server_patient = ZN_SERVER_PATIENT;
 const char *const k_client_patient = ZN_CLIENT_PATIENT;
 const char *const k_client_long_pass = ZN_CLIENT_LONG_PASS;
 const char *const k_client_shared_tmp = ZN_CLIENT_SHARED_TMP;
 const char *const k_shared_tmp = ZN_SHARED_TMP;
 const char *const k_fail_open_shim = ZN_FAIL_OPEN_SHIM;
+const char *const k_no_pidfd_shim = ZN_NO_PIDFD_SHIM;
 const char *const k_restart_server = ZN_RESTART_SERVER;
 
 namespace {
@@ -220,8 +222,13 @@ t_child &E2E::start_server(const char *bin, const std::vector<std::string> &args
 
 t_child &E2E::start_server_with(const char *bin, const t_spawn &opts)
 {
-	t_child &s = spawn({bin}, opts);
-	expect_pid_line(s, bin);
+	return start_server_with(std::vector<std::string>{bin}, opts);
+}
+
+t_child &E2E::start_server_with(const std::vector<std::string> &argv, const t_spawn &opts)
+{
+	t_child &s = spawn(argv, opts);
+	expect_pid_line(s, argv[0].c_str());
 	return s;
 }
 
@@ -236,6 +243,25 @@ t_child &E2E::spawn_on_terminal(const std::vector<std::string> &argv, int *maste
 	t_child &c = spawn(argv, opts);
 	close(slave);
 	return c;
+}
+
+void E2E::stray_before_next_bit(t_child &server, t_child &client)
+{
+	auto sleeps_empty = [&] {
+		return sleeps_taking_signals(server.pid) &&
+		       (pending_signals(server.pid) &
+		        (signal_bit(SIGUSR1) | signal_bit(SIGUSR2))) == 0;
+	};
+	kill_child(client, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(client.pid) && sleeps_empty(); }, 10000));
+	kill_child(server, SIGSTOP);
+	ASSERT_TRUE(wait_for([&] { return is_stopped(server.pid); }, 10000));
+	ASSERT_EQ(run({k_forge, std::to_string(server.pid), std::to_string(SIGUSR1),
+	               std::to_string(SI_QUEUE), "0"},
+	              5000),
+	          0);
+	kill_child(client, SIGCONT);
+	ASSERT_TRUE(wait_for([&] { return sleeps_taking_signals(client.pid); }, 10000));
 }
 
 int E2E::run(const std::vector<std::string> &argv, int timeout_ms, t_child **out)
@@ -260,6 +286,21 @@ void E2E::expect_nothing_received(t_child &fake)
 	EXPECT_EQ(run({k_fake_client, pid_of(fake), "--raw", "01", "--first-ms", "5000"}, 10000),
 	          0);
 	EXPECT_EQ(body_of(fake), "01");
+}
+
+std::vector<std::string> preload(const char *shim, const std::string &asan_options)
+{
+	std::vector<std::string> env;
+	if (shim)
+		env.push_back(std::string("LD_PRELOAD=") + shim);
+#ifdef ZN_SANITIZED
+	const char *asan = getenv("ASAN_OPTIONS");
+	env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+	              ":verify_asan_link_order=0" + asan_options);
+#else
+	(void)asan_options;
+#endif
+	return env;
 }
 
 bool in_ci()
@@ -377,6 +418,12 @@ unsigned long long pending_signals(pid_t pid)
 bool is_stopped(pid_t pid)
 {
 	return read_file("/proc/" + std::to_string(pid) + "/status").find("\nState:\tT") !=
+	       std::string::npos;
+}
+
+bool sleeps_taking_signals(pid_t pid)
+{
+	return read_file("/proc/" + std::to_string(pid) + "/wchan").find("sigtimedwait") !=
 	       std::string::npos;
 }
 

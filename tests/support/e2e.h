@@ -74,6 +74,10 @@ std::string env_tmp(const std::string &root);
 // The shipped client, waiting ten minutes for each acknowledgement after
 // the first: a wait it ends sooner did not run out its bound.
 extern const char *const k_client_long_bit;
+// The same, but looking whether a silent server still exists only every
+// ten minutes, which is then the period of its timer, unless its standard
+// error is a terminal.
+extern const char *const k_client_long_alive;
 // Both programs with the short bounds, but a client that waits 30 s for
 // its turn and first answer.
 extern const char *const k_server_patient;
@@ -86,6 +90,9 @@ extern const char *const k_client_shared_tmp;
 extern const char *const k_shared_tmp;
 // Preloaded into a client, makes one open fail (fixtures/fail_open.cpp).
 extern const char *const k_fail_open_shim;
+// Preloaded into either program, makes pidfd_open fail with ENOSYS
+// (fixtures/no_pidfd.cpp).
+extern const char *const k_no_pidfd_shim;
 // A shell script that restarts a server in a PID namespace
 // (fixtures/restart_server.sh).
 extern const char *const k_restart_server;
@@ -104,6 +111,7 @@ class E2E : public ::testing::Test {
 	                      const std::vector<std::string> &args = {});
 	// Starts a server with the given options, and waits for its PID line.
 	t_child &start_server_with(const char *bin, const t_spawn &opts);
+	t_child &start_server_with(const std::vector<std::string> &argv, const t_spawn &opts);
 	// Runs a client to its end; its exit status, or -1 if it had to be killed.
 	int run(const std::vector<std::string> &argv, int timeout_ms = 30000,
 	        t_child **out = nullptr);
@@ -112,6 +120,12 @@ class E2E : public ::testing::Test {
 	// Starts a program with its standard error on a new pseudo-terminal.
 	// *master is the test's end, non-blocking, for the test to close.
 	t_child &spawn_on_terminal(const std::vector<std::string> &argv, int *master);
+	// Makes the client's next bit, a 1, reach the server merged into a
+	// stray SIGUSR1 that came first, which no kernel vouches for: the
+	// client, stopped, has its answer to take; the server, stopped, gets
+	// the stray before the client goes on and sends the bit. Returns once
+	// the client waits for the answer, with the server still stopped.
+	void stray_before_next_bit(t_child &server, t_child &client);
 };
 
 // A test that this machine cannot run (not root, no working unshare, a
@@ -127,6 +141,12 @@ bool in_ci();
 			             << (reason);                                                  \
 		GTEST_SKIP() << (reason);                                                          \
 	} while (0)
+
+// The variables that preload a shim (or none, when null) into a child:
+// LD_PRELOAD, and under AddressSanitizer, whose runtime wants to come
+// before every library, the option that lets the shim come first, with
+// the test's own options (":detect_leaks=0", say).
+std::vector<std::string> preload(const char *shim, const std::string &asan_options = "");
 
 std::string read_file(const std::string &path);
 // Appends what a non-blocking descriptor has to read now.
@@ -159,6 +179,8 @@ constexpr unsigned long long signal_bit(int sig)
 }
 // Whether process pid is stopped (by SIGSTOP, for one).
 bool is_stopped(pid_t pid);
+// Whether the process sleeps in sigwaitinfo(2) or sigtimedwait(2).
+bool sleeps_taking_signals(pid_t pid);
 // Whether the process waits in a write(2) to descriptor fd (0 to 9), as
 // /proc/PID/syscall shows it.
 bool blocked_writing(pid_t pid, int fd);
