@@ -71,7 +71,7 @@ all=$(own_cpus | paste -sd, -)
 # --quick: its steps alone.
 run_bench quick "$all" --quick
 expect quick status 0 "$status"
-expect quick "its steps" "### Step 1 of 3: the shipped pair against the ones before, on idle CPUs, on one, and with a busy loop landing on the client's
+expect quick "its steps" "### Step 1 of 3: the shipped pair against the ones before, on idle CPUs, on one, with a busy loop landing on the client's, and short messages from exec to exit
 ### Step 2 of 3: 16 KiB through the shipped pair against the best bare round trip
 ### Step 3 of 3: 16 loops of 200 bytes for 15 s at one server" "$(grep '^### ' "$work/quick.out")"
 expect quick "what ran" "zn_conditions
@@ -94,8 +94,11 @@ given=$(own_cpus | tail -n 2 | paste -sd, -)
 run_bench full "$given"
 on=$(listed "$given")
 expect full status 0 "$status"
-expect full "steps" 12 "$(grep -c '^### Step [0-9]* of 12: ' "$work/full.out")"
+# The stand-in's clone has none of the commits to measure against: the
+# steps that run them are left out.
+expect full "steps" 14 "$(grep -c '^### Step [0-9]* of 14: ' "$work/full.out")"
 expect full "where each step ran" "zn_conditions|$on
+zn_conditions|$on
 zn_conditions|$on
 zn_bench|$on
 zn_bench|$on
@@ -104,11 +107,12 @@ crowd.sh|$on
 zn_strays|$on
 zn_strays|$on
 zn_strays|$on
+zn_strays|$on
 zn_queue|$on
 zn_queue|$on
 zn_queue|$on" "$(cut -d'|' -f1,2 "$work/full.calls")"
 expect full "the one CPU of the strays" "--cpus ${given%%,*}" \
-	"$(sed -n '9s/.*\(--cpus [0-9]*\).*/\1/p' "$work/full.calls")"
+	"$(sed -n '10s/.*\(--cpus [0-9]*\).*/\1/p' "$work/full.calls")"
 
 [ $failed = 0 ] && rm -rf "$work"
 exit $failed
