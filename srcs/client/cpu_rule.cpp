@@ -174,8 +174,9 @@ t_cpu_action look_spinning(t_cpu_state *s, const t_cpu_sample *in)
 	if (!in->counts_ok)
 		return stop_spinning(s, in, false);
 	// Woken by the bits on the client's CPU, the server found no other:
-	// each bit waits for the client's look to give up.
-	if (in->server_cpu == in->here && in->server_ran_ns > s->server_ran_ns)
+	// each bit waits for the client's look to give up. Where it last ran
+	// is where it answered from (its count of run time may lag).
+	if (in->server_cpu == in->here && in->answers > s->spin_answers)
 		return stop_spinning(s, in, true);
 	bool counted = s->at_ms > 0 && in->now_ms > s->at_ms;
 	long long most = k_spin_wanted_percent * (in->now_ms - s->at_ms) * k_ns_per_ms;
@@ -260,8 +261,7 @@ t_cpu_action look_held(t_cpu_state *s, const t_cpu_sample *in)
 // on the client's, and the two share it.
 t_cpu_action look_probing(t_cpu_state *s, const t_cpu_sample *in)
 {
-	if (in->counts_ok && in->server_ran_ns > s->server_ran_ns && in->server_cpu >= 0 &&
-	    in->server_cpu != in->here)
+	if (in->answers > s->spin_answers && in->server_cpu >= 0 && in->server_cpu != in->here)
 		return spin_on(s, in, in->here);
 	return hold_one_of(s, in, in->here);
 }
@@ -313,7 +313,7 @@ t_cpu_action cpu_turn(t_cpu_state *s, const t_cpu_sample *in)
 		s->where = WHERE_PROBE;
 		s->spin_answers = in->answers;
 		count_from(s, in);
-		s->next_ms = in->now_ms + k_spin_first_look_ms;
+		s->next_ms = in->now_ms + k_spin_look_ms;
 		return {ACT_STAY, -1};
 	}
 	bool server_idle = in->idle_known && in_set(&in->idle, in->server_cpu);

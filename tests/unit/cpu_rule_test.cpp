@@ -146,7 +146,9 @@ TEST(CpuRuleTurn, TooEarlyToLookAStartThatDidNotWaitSpinsWhereItIs)
 		// wait to run there.
 		bool held = row.where == WHERE_HELD;
 		EXPECT_TRUE(held ? same(a, ACT_HOLD, row.here) : same(a, ACT_STAY, -1));
-		EXPECT_EQ(s.next_ms, k_t0 + (held ? k_idle_window_ms : k_spin_first_look_ms));
+		EXPECT_EQ(s.next_ms, k_t0 + (held                       ? k_idle_window_ms
+		                             : row.where == WHERE_PROBE ? k_spin_look_ms
+		                                                        : k_spin_first_look_ms));
 	}
 }
 
@@ -301,24 +303,29 @@ TEST(CpuRuleSpin, OnTheServersCpuTheFirstAnswerTellsWhetherToSpin)
 		EXPECT_TRUE(cpu_look_due(&s, k_t0, 1)) << "no look at the first answer";
 		in.answers = row.answers;
 		in.now_ms = row.answers > 0 ? k_t0 : s.next_ms;
+		// Its count of run time may lag behind: only where it answered
+		// from counts.
 		in.server_cpu = row.server_cpu;
-		in.server_ran_ns += row.answers > 0 ? 100 * k_ns_per_us : 0;
 		t_cpu_action a = cpu_look(&s, &in);
 		EXPECT_EQ(s.where, row.where);
 		EXPECT_TRUE(row.where == WHERE_HELD ? same(a, ACT_HOLD, 1) : same(a, ACT_STAY, -1));
 	}
 }
 
-// A spin that finds the server on the client's CPU all the same (it went
+// A spin whose server answers from the client's CPU all the same (it went
 // there since) ends at once: each bit would wait for the client's look to
-// give up.
-TEST(CpuRuleSpin, AServerOnTheClientsCpuEndsTheSpinAtOnce)
+// give up. Before any answer, a server still asleep on the client's CPU
+// says nothing.
+TEST(CpuRuleSpin, AServerThatAnswersFromTheClientsCpuEndsTheSpinAtOnce)
 {
 	t_cpu_sample in = sample_at(k_t0);
 	t_cpu_state s = spinning_from(in);
 	in.now_ms = s.next_ms;
 	in.server_cpu = in.here;
-	in.server_ran_ns += 100 * k_ns_per_us;
+	EXPECT_TRUE(same(cpu_look(&s, &in), ACT_STAY, -1));
+	EXPECT_EQ(s.where, WHERE_SPIN);
+	in.now_ms = s.next_ms;
+	in.answers = 1;
 	EXPECT_TRUE(same(cpu_look(&s, &in), ACT_HOLD, in.here));
 	EXPECT_EQ(s.where, WHERE_HELD);
 }
