@@ -302,17 +302,18 @@ int pairs_row(const std::vector<std::string> &pairs, int n, size_t bytes, double
 	printf("%d loops of %zu bytes at one server, %.0f s a period through each pair in turn, %d "
 	       "periods: the median time of a message (a client's whole run, its wait in the "
 	       "queue included) and the CPU time of clients and server per message, and the "
-	       "median of the paired ratios: below 1.00, %s is the faster or the cheaper.\n\n",
+	       "median of the paired ratios, %s over each: below 1.00, it is the faster or the "
+	       "cheaper.\n\n",
 	       n, bytes, seconds, k_rounds, pairs[0].c_str());
 	printf("| pair | ms a message | CPU ms a message | time ratio | CPU ratio |\n"
 	       "|---|---:|---:|---:|---:|\n");
 	for (size_t p = 0; p < pairs.size(); p++) {
 		std::vector<double> t_r, c_r;
 		for (int i = 0; i < k_rounds; i++) {
-			t_r.push_back(times[p][static_cast<size_t>(i)] /
-			              times[0][static_cast<size_t>(i)]);
-			c_r.push_back(cpus[p][static_cast<size_t>(i)] /
-			              cpus[0][static_cast<size_t>(i)]);
+			t_r.push_back(times[0][static_cast<size_t>(i)] /
+			              times[p][static_cast<size_t>(i)]);
+			c_r.push_back(cpus[0][static_cast<size_t>(i)] /
+			              cpus[p][static_cast<size_t>(i)]);
 		}
 		printf("| %s | %.2f | %.2f | **%.2f** | **%.2f** |\n", pairs[p].c_str(),
 		       median(times[p]) * 1000, median(cpus[p]) * 1000, median(t_r), median(c_r));
