@@ -142,9 +142,24 @@ TEST(FollowRule, ANewSenderIsLookedAtAtOnceAndForgetsTheCpuKeptOff)
 }
 
 // A set the user gives the server is its own from then on: what it held
-// is gone, and it follows only within the new set.
-TEST(FollowRule, ANewSetEndsTheFollowingWhereTheSendersCpuIsOutsideIt)
+// is gone, and it follows only within the new set; where the sender's
+// CPU is in it, it follows it there anew, and a wait from before the new
+// set is not held against that CPU.
+TEST(FollowRule, ANewSetEndsWhatTheServerHeld)
 {
+	{
+		t_follow_state s = follow_start();
+		t_follow_sample in = sample_at(k_t0, 2);
+		look(&s, in);
+		in.now_ns += k_cpu_look_ms * k_ns_per_ms;
+		in.waited_ns += k_cpu_look_ms * k_ns_per_ms;
+		in.new_set = true;
+		in.set = cpus_of({1, 2, 3});
+		cpu_set_t want = look(&s, in);
+		EXPECT_EQ(s.where, FOLLOW_WITH) << "a wait from before the new set made it keep off";
+		cpu_set_t two = cpus_of({2});
+		EXPECT_TRUE(CPU_EQUAL(&want, &two));
+	}
 	t_follow_state s = follow_start();
 	t_follow_sample in = sample_at(k_t0, 2);
 	look(&s, in);
