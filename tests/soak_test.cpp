@@ -57,8 +57,10 @@ TEST_F(Soak, BothProgramsRunCleanUnderValgrind)
 	t_child &s = start_server(vg.c_str(), {"valgrind", "-q", "--error-exitcode=99",
 	                                       "--log-file=" + server_log, k_server});
 	t_child *cl = nullptr;
+	// The shipped client is linked statically, where valgrind cannot see
+	// its heap: the same client with its sources, linked dynamically.
 	EXPECT_EQ(run({vg, "valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-	               "--errors-for-leak-kinds=all", "--log-file=" + client_log, k_client,
+	               "--errors-for-leak-kinds=all", "--log-file=" + client_log, k_client_env_tmp,
 	               pid_of(s), "Hello, valgrind"},
 	              120000, &cl),
 	          0)

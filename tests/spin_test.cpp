@@ -17,6 +17,7 @@
 #include "cpus.h"
 
 #include <ctime>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -164,46 +165,57 @@ std::set<int> two_idle(const std::vector<int> &cpus)
 } // namespace
 
 // Both held to two CPUs that are free: the pair spins. A busy loop that
-// comes to the client's CPU makes the two share the other CPU and sleep;
-// once the loop has gone, they spin again.
+// comes to the client's CPU makes the two share one CPU and sleep, the
+// other where it is idle; once the loop has gone, they spin again. Where
+// other work keeps the machine's CPUs busy, the test holds the pair to
+// two of them all the same, and shows the sharing alone.
 TEST_F(Cpus, ThePairSpinsWhileTwoCpusAreFreeAndSharesOneWhileEitherIsWanted)
 {
 	std::set<int> pair = two_idle(cpus);
-	if (pair.empty())
-		GTEST_SKIP() << "no two CPUs of " << cpus.size()
-		             << " were free for 100 ms: other work keeps them busy";
+	const bool free = !pair.empty();
+	if (!free)
+		pair = {cpus[0], cpus[1]};
 	t_child &s = server_on(pair);
 	const std::string msg = seven_bit_text(k_long, 21);
 	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s), msg});
 	std::vector<t_look> looks;
 
-	bool spinning = watch_pair(cl, s, spun, &looks, 20000);
-	if (!spinning && others_percent(looks, pair) > 10)
-		GTEST_SKIP() << "other work took " << others_percent(looks, pair) << " % of CPUs "
-		             << list_of(pair) << "\n"
-		             << story(looks);
-	ASSERT_TRUE(spinning) << "it never spun on CPUs " << list_of(pair) << "\n" << story(looks);
+	bool spinning = free && watch_pair(cl, s, spun, &looks, 20000);
+	bool busy_meanwhile = others_percent(looks, pair) > 10;
+	if (free && !busy_meanwhile) {
+		ASSERT_TRUE(spinning) << "it never spun on CPUs " << list_of(pair) << "\n"
+		                      << story(looks);
+	}
 
-	const int wanted = looks.back().client_cpu;
+	const int wanted = spinning ? looks.back().client_cpu : last_cpu(cl.pid);
 	t_loops loops;
 	loops.start_on(wanted);
+	t_busy_watch busy;
 	std::vector<t_look> beside_loop;
-	EXPECT_TRUE(watch_pair(cl, s, shared, &beside_loop, 20000))
+	EXPECT_TRUE(watch_pair(
+	        cl, s,
+	        [&](const t_look &a, const t_look &b) {
+		        busy.look();
+		        return shared(a, b);
+	        },
+	        &beside_loop, 20000))
 	        << "it did not share one CPU once CPU " << wanted << " was wanted\n"
 	        << story(beside_loop);
-	EXPECT_EQ(beside_loop.back().client_cpus, without(pair, wanted))
-	        << "they should share the CPU that is not wanted\n"
-	        << story(beside_loop);
+	if (busy.idle_elsewhere(pair, wanted)) {
+		EXPECT_EQ(beside_loop.back().client_cpus, without(pair, wanted))
+		        << "they should share the CPU that is not wanted\n"
+		        << story(beside_loop);
+	}
 	loops.end();
 
-	std::vector<t_look> after_loop;
-	bool spins_again = watch_pair(cl, s, spun, &after_loop, 20000);
-	if (!spins_again && others_percent(after_loop, pair) > 10)
-		GTEST_SKIP() << "other work took " << others_percent(after_loop, pair)
-		             << " % of CPUs " << list_of(pair) << " after the loop\n"
-		             << story(after_loop);
-	EXPECT_TRUE(spins_again) << "it did not spin again once the loop had gone\n"
-	                         << story(after_loop);
+	if (spinning) {
+		std::vector<t_look> after_loop;
+		bool spins_again = watch_pair(cl, s, spun, &after_loop, 20000);
+		if (spins_again || others_percent(after_loop, pair) <= 10) {
+			EXPECT_TRUE(spins_again) << "it did not spin again once the loop had gone\n"
+			                         << story(after_loop);
+		}
+	}
 	kill_child(cl);
 	kill_child(s);
 }
@@ -213,17 +225,19 @@ TEST_F(Cpus, ThePairSpinsWhileTwoCpusAreFreeAndSharesOneWhileEitherIsWanted)
 // first bit, where the whole machine had two CPUs to spare as it started;
 // where it had not, it sleeps for each answer. Sleeping, it goes to sleep
 // some 98 times for "Hello, world!"; spinning, next to never. Started as
-// a real-time process (as root), the client waits for no other process
-// whatever the machine runs; the server is held to one CPU, the client
-// to the others. The test reads how many threads the machine runs just
-// before and just after each client's start, and judges a client by the
-// rule only where both readings agree.
+// real-time processes (as root), the client and the server wait for no
+// other process whatever the machine runs, and the client's looks find
+// no CPU wanted; the server is held to one CPU, the client to the
+// others. The test reads how many threads the machine runs just before
+// and just after each client's start, and judges a client by the rule
+// only where both readings agree.
 TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsWhereTheMachineHasRoom)
 {
 	NEED_THREE_CPUS();
 	if (geteuid() != 0)
 		SKIP_ON_THIS_MACHINE("needs root, to start the client as a real-time process");
-	t_child &s = server_on({cpus[0]});
+	t_child &s = start_server("/usr/bin/chrt", {"-f", "1", "/usr/bin/taskset", "-c",
+	                                            std::to_string(cpus[0]), k_server});
 	const std::set<int> rest(cpus.begin() + 1, cpus.end());
 	const std::string msg = "Hello, world!";
 	const long bits = static_cast<long>(msg.size() + 1) * 7;
@@ -234,8 +248,15 @@ TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsWhereTheMachineHasRoom)
 		// Beside this test's own thread, which reads; the client is one
 		// more.
 		long before = procs_running() - 1;
-		t_child &cl = spawn({"/usr/bin/chrt", "-f", "1", "/usr/bin/taskset", "-c",
-		                     list_of(rest), k_client, pid_of(s), msg});
+		// Started from a real-time thread, the client is one from its
+		// fork on, and waits for no other process before its exec either.
+		struct sched_param fifo = {};
+		fifo.sched_priority = 1;
+		struct sched_param other = {};
+		ASSERT_EQ(sched_setscheduler(0, SCHED_FIFO, &fifo), 0);
+		t_child &cl =
+		        spawn({"/usr/bin/taskset", "-c", list_of(rest), k_client, pid_of(s), msg});
+		sched_setscheduler(0, SCHED_OTHER, &other);
 		long after = procs_running() - 1;
 		siginfo_t info;
 		ASSERT_TRUE(wait_for(
@@ -252,8 +273,11 @@ TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsWhereTheMachineHasRoom)
 		seen += "others running " + std::to_string(before) + " and " +
 		        std::to_string(after) + ", client slept " + std::to_string(sleeps) +
 		        " times\n";
-		bool room = before <= machine - 2 && after <= machine - 2;
-		bool crowded = before > machine - 2 + 2 && after > machine - 2 + 2;
+		// The client counts the others as it starts, between the two
+		// readings; the second has it among them. A margin of one each
+		// way.
+		bool room = before <= machine - 3 && after - 1 <= machine - 3;
+		bool crowded = before >= machine && after - 1 >= machine;
 		if (!room && !crowded)
 			continue;
 		judged++;
@@ -306,24 +330,24 @@ TEST_F(Cpus, AClientHeldToOneCpuNeverSpins)
 
 // A taskset on a spinning client is kept: given one CPU, the one it spins
 // on, it stays there, and, held to one, sleeps for its answers there (the
-// server, held by the user to the other CPU, cannot join it).
+// server, held by the user to the other CPU, cannot join it). Where other
+// work keeps the CPUs busy and the client does not spin, the set is given
+// to it as it shares one all the same.
 TEST_F(Cpus, ASetGivenToASpinningClientIsKept)
 {
 	std::set<int> pair = two_idle(cpus);
-	if (pair.empty())
-		GTEST_SKIP() << "no two CPUs of " << cpus.size()
-		             << " were free for 100 ms: other work keeps them busy";
+	const bool free = !pair.empty();
+	if (!free)
+		pair = {cpus[0], cpus[1]};
 	t_child &s = server_on({*pair.begin()});
 	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s),
 	                     seven_bit_text(k_long, 23)});
 	std::vector<t_look> looks;
-	bool spinning = watch_pair(cl, s, spun, &looks, 20000);
-	if (!spinning && others_percent(looks, pair) > 10)
-		GTEST_SKIP() << "other work took " << others_percent(looks, pair) << " % of CPUs "
-		             << list_of(pair) << "\n"
-		             << story(looks);
-	ASSERT_TRUE(spinning) << story(looks);
-	const int given = looks.back().client_cpu;
+	bool spinning = free && watch_pair(cl, s, spun, &looks, 20000);
+	if (free && others_percent(looks, pair) <= 10) {
+		ASSERT_TRUE(spinning) << story(looks);
+	}
+	const int given = spinning ? looks.back().client_cpu : *pair.rbegin();
 	ASSERT_TRUE(set_cpus(cl.pid, {given}));
 	std::vector<t_look> after;
 	bool slept = watch_pair(
@@ -342,14 +366,15 @@ TEST_F(Cpus, ASetGivenToASpinningClientIsKept)
 // A spinning client that cannot share a CPU with the server (the user
 // held the server to a, the client to b and c) stops spinning once a
 // busy loop comes to its CPU, and sleeps for its answers: the other CPU
-// it may use is busy too.
+// it may use is busy too. Where other work keeps the CPUs busy and it
+// does not spin at first, it sleeps beside the loop all the same.
 TEST_F(Cpus, AClientThatCannotJoinTheServerStopsSpinningWhereItsCpuIsWanted)
 {
 	NEED_THREE_CPUS();
 	std::set<int> pair = two_idle(cpus);
-	if (pair.empty())
-		GTEST_SKIP() << "no two CPUs of " << cpus.size()
-		             << " were free for 100 ms: other work keeps them busy";
+	const bool free = !pair.empty();
+	if (!free)
+		pair = {cpus[0], cpus[1]};
 	const int a = *pair.begin(), b = *pair.rbegin();
 	int c = -1;
 	for (int cpu : cpus)
@@ -361,14 +386,12 @@ TEST_F(Cpus, AClientThatCannotJoinTheServerStopsSpinningWhereItsCpuIsWanted)
 	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
 	                     seven_bit_text(k_long, 24)});
 	std::vector<t_look> looks;
-	bool spinning = watch_pair(cl, s, spun, &looks, 20000);
-	if (!spinning && others_percent(looks, {a, b}) > 10)
-		GTEST_SKIP() << "other work took " << others_percent(looks, {a, b}) << " % of CPUs "
-		             << list_of({a, b}) << "\n"
-		             << story(looks);
-	ASSERT_TRUE(spinning) << story(looks);
+	bool spinning = free && watch_pair(cl, s, spun, &looks, 20000);
+	if (free && others_percent(looks, {a, b}) <= 10) {
+		ASSERT_TRUE(spinning) << story(looks);
+	}
 	t_loops here;
-	here.start_on(looks.back().client_cpu);
+	here.start_on(spinning ? looks.back().client_cpu : last_cpu(cl.pid));
 	std::vector<t_look> beside_loop;
 	EXPECT_TRUE(watch_pair(cl, s, slept_for_answers, &beside_loop, 20000))
 	        << "it kept spinning on a CPU a busy loop wants\n"
