@@ -156,7 +156,8 @@ TEST(FollowRule, ANewSetEndsWhatTheServerHeld)
 		in.new_set = true;
 		in.set = cpus_of({1, 2, 3});
 		cpu_set_t want = look(&s, in);
-		EXPECT_EQ(s.where, FOLLOW_WITH) << "a wait from before the new set made it keep off";
+		EXPECT_EQ(s.where, FOLLOW_WITH)
+		        << "a wait from before the new set made it keep off";
 		cpu_set_t two = cpus_of({2});
 		EXPECT_TRUE(CPU_EQUAL(&want, &two));
 	}
