@@ -1,10 +1,11 @@
 #include "server_counts.h"
 
-// Without /proc nothing of the server's run can be read.
+// Without /proc nothing of the server's run can be read: both counts are
+// 0, and false says they tell nothing.
 
 bool server_counts(long long *ran_ns, long long *waited_ns)
 {
-	(void)ran_ns;
-	(void)waited_ns;
+	*ran_ns = 0;
+	*waited_ns = 0;
 	return false;
 }
