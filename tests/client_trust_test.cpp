@@ -64,7 +64,7 @@ pid_t first_child(pid_t pid)
 TEST_F(ClientTrust, AShellIsNoServer)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot see what a process runs";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot see what a process runs");
 #endif
 	if (system("script --version >/dev/null 2>&1") != 0)
 		SKIP_ON_THIS_MACHINE("script is missing (util-linux)");

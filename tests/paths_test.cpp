@@ -175,7 +175,7 @@ TEST_P(Paths, AKilledClientLeavesItsTurnToTheNext)
 TEST_P(Paths, ALostBitGoesAgain)
 {
 #ifdef ZN_PORTABLE_BUILD
-	GTEST_SKIP() << "without /proc the client cannot tell a lost bit from a slow server";
+	SKIP_IN_THIS_BUILD("without /proc the client cannot tell a lost bit from a slow server");
 #endif
 	t_child &s = server();
 	// Every bit but the terminator's is a 1: a SIGUSR1.
