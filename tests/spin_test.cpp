@@ -292,9 +292,10 @@ TEST_F(Cpus, AShortMessageThatStartedWithoutWaitingSpinsWhereTheMachineHasRoom)
 	}
 	EXPECT_EQ(messages_of(body_of(s)).back(), msg);
 	if (judged == 0)
-		GTEST_SKIP() << "the machine's load lay at the bound, or moved, at every start (the "
-		                "unit tests hold the rule)\n"
-		             << seen;
+		GTEST_SKIP()
+		        << "the machine's load lay at the bound, or moved, at every start (the "
+		           "unit tests hold the rule)\n"
+		        << seen;
 }
 
 // A client the user held to one CPU sleeps for its answers there, even
