@@ -7,8 +7,8 @@
 
 namespace {
 
-int g_fd = -1;   // the server's schedstat
-pid_t g_shown;   // under the PID /proc shows it by then
+int g_fd = -1; // the server's schedstat
+pid_t g_shown; // under the PID /proc shows it by then
 
 } // namespace
 
