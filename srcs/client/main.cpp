@@ -5,6 +5,7 @@
 #include "cpu_hold.h"
 #include "exits.h"
 #include "libzn.h"
+#include "protocol.h"
 #include "report.h"
 #include "server_check.h"
 #include "server_process.h"
@@ -25,7 +26,7 @@ namespace {
 long first_high_byte(const char *s)
 {
 	for (long i = 0; s[i]; i++)
-		if (static_cast<unsigned char>(s[i]) & 0x80)
+		if (static_cast<unsigned char>(s[i]) > k_char_max)
 			return i;
 	return -1;
 }

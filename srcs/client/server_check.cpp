@@ -1,7 +1,6 @@
 #include "server_check.h"
 
 #include "ancestors.h"
-#include "masks.h"
 #include "proc_status.h"
 #include "protocol.h"
 #include "report.h"
@@ -89,7 +88,7 @@ bool confirmed(pid_t pid, t_status *st, int sig)
 // a 1.
 int signals_in_order(const char *msg, int order[2])
 {
-	order[0] = (msg[0] & k_mask_top) ? k_sig_one : k_sig_zero;
+	order[0] = signal_for(msg[0], k_mask_top);
 	order[1] = order[0] == k_sig_one ? k_sig_zero : k_sig_one;
 	return msg[0] ? 2 : 1;
 }

@@ -16,8 +16,8 @@ void init_message()
 void record_bit(int bit)
 {
 	if (bit)
-		g_server.character = static_cast<char>(
-		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
+		g_server.character =
+		        static_cast<char>(g_server.character | (k_mask_top >> g_server.count_bits));
 	g_server.count_bits++;
 }
 
