@@ -1,6 +1,7 @@
 #include "quiet.h"
 
 #include "bounds.h"
+#include "client.h"
 #include "clock.h"
 #include "proc_status.h"
 #include "process.h"
@@ -129,9 +130,8 @@ e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
 	if (look == LOOK_ENDED && may_look(server_proc_pid()))
 		signal_server(k_sig_look);
 	snprintf(bit_left, sizeof bit_left, "server %d to take a signal left pending",
-	         static_cast<int>(server_pid()));
-	snprintf(senders, sizeof senders, "server %d to look at its senders",
-	         static_cast<int>(server_pid()));
+	         g_client.srv_pid);
+	snprintf(senders, sizeof senders, "server %d to look at its senders", g_client.srv_pid);
 	for (;;) {
 		if (was_passed(turn))
 			return TURN_PASSED;

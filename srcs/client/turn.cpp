@@ -2,6 +2,7 @@
 
 #include "alarm.h"
 #include "bounds.h"
+#include "client.h"
 #include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
@@ -141,9 +142,8 @@ void show_wait(t_turn *turn, long long now)
 	// A count of up to 19 digits.
 	char what[sizeof "its turn at server : clients ahead" + k_pid_digits_max + 19];
 
-	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead",
-	         static_cast<int>(server_pid()), turn->ahead,
-	         turn->ahead == 1 ? "client" : "clients");
+	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead", g_client.srv_pid,
+	         turn->ahead, turn->ahead == 1 ? "client" : "clients");
 	progress_wait(&turn->progress, now, what);
 }
 
@@ -182,7 +182,7 @@ e_step wait_behind(t_turn *turn, long long ahead, long long deadline_ms, e_turn 
 	t_ticket t;
 
 	turn->waited = true;
-	name_of(name, sizeof name, server_pid(), ahead);
+	name_of(name, sizeof name, g_client.srv_pid, ahead);
 	int fd = openat(turn->dir_fd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 	if (fd < 0 && errno == ENOENT)
 		return STEP_RESCAN;
@@ -255,7 +255,7 @@ e_turn queue(t_turn *turn, long long deadline_ms)
 	if (got != TURN_TAKEN)
 		return got;
 	bool first;
-	got = take_ticket(turn, server_pid(), &first);
+	got = take_ticket(turn, g_client.srv_pid, &first);
 	unlock_dir(turn);
 	if (got != TURN_TAKEN)
 		return got;
@@ -264,7 +264,7 @@ e_turn queue(t_turn *turn, long long deadline_ms)
 	long long below = turn->number;
 	for (;;) {
 		long long ahead;
-		got = greatest_below(turn, server_pid(), below, &ahead);
+		got = greatest_below(turn, g_client.srv_pid, below, &ahead);
 		if (got != TURN_TAKEN)
 			return got;
 		if (ahead < 0) {

@@ -2,6 +2,7 @@
 
 #include "alarm.h"
 #include "bounds.h"
+#include "client.h"
 #include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 t_queue_world g_world;
+t_client g_client;
 
 void set_alarm(long every_ms)
 {
@@ -86,11 +88,6 @@ void progress_wait(t_progress *p, long long now, const char *what)
 
 void progress_end()
 {
-}
-
-pid_t server_pid()
-{
-	return g_world.server;
 }
 
 bool server_gone()

@@ -4,6 +4,7 @@
 // them alive or not, and lets them go.
 
 #include "bounds.h"
+#include "client.h"
 #include "client_stand_ins.h"
 #include "tickets.h"
 #include "turn.h"
@@ -103,6 +104,7 @@ class Tickets : public ::testing::Test {
 	}
 	e_turn take(t_turn *turn)
 	{
+		g_client.srv_pid = g_world.server;
 		return take_turn(turn, g_world.now_ms + k_first_ack_ms);
 	}
 };
