@@ -60,7 +60,7 @@ void put_no_lock(t_line *line, const t_turn *turn)
 		line_printf(line, "; it took no turn: %s %s", turn->dir, turn->why_none);
 	else if (turn->no_ticket_errno != 0)
 		line_printf(line, "; it took no turn: cannot make its ticket %s/%s: %s", turn->dir,
-		            turn->name, strerror(turn->no_ticket_errno));
+		            turn->ticket.name, strerror(turn->no_ticket_errno));
 }
 
 // The bit that the server took as another process's signal, or whose

@@ -59,18 +59,21 @@ void end_if_interrupt(int sig, const t_turn *turn)
 	(void)turn;
 }
 
-int open_queue_dir(t_turn *turn)
+int open_queue_dir(char *dir, size_t size, const char **why_none)
 {
-	snprintf(turn->dir, sizeof turn->dir, "%s", g_world.dir.c_str());
-	return open(turn->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	*why_none = nullptr;
+	snprintf(dir, size, "%s", g_world.dir.c_str());
+	return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
+e_quiet wait_for_quiet(const t_quiet_turn *q, long long deadline_ms, char *unread, size_t size)
 {
-	(void)turn;
+	(void)q;
 	(void)deadline_ms;
+	(void)unread;
+	(void)size;
 	g_world.began = true;
-	return TURN_TAKEN;
+	return QUIET_READY;
 }
 
 void progress_start(t_progress *p, long long now)

@@ -140,8 +140,8 @@ TEST_F(Tickets, TheTurnComesOnlyOnceEveryTicketBelowHasGone)
 	EXPECT_EQ(first_gone, 6) << "the turn was taken while a ticket below was held";
 	EXPECT_EQ(g_world.waits, 6);
 	EXPECT_TRUE(g_world.began);
-	EXPECT_EQ(turn.number, 3);
-	EXPECT_EQ(std::string(turn.name), ticket(3));
+	EXPECT_EQ(turn.ticket.number, 3);
+	EXPECT_EQ(std::string(turn.ticket.name), ticket(3));
 	EXPECT_TRUE(exists(ticket(3)));
 	give_turn(&turn);
 	EXPECT_FALSE(exists(ticket(3)));
@@ -166,7 +166,7 @@ TEST_F(Tickets, AKilledClientsTicketIsRemovedAndTheTurnTakenAtOnce)
 		EXPECT_EQ(take(&turn), TURN_TAKEN);
 		EXPECT_EQ(g_world.waits, 0);
 		EXPECT_FALSE(exists(ticket(1)));
-		EXPECT_EQ(turn.number, 2);
+		EXPECT_EQ(turn.ticket.number, 2);
 		give_turn(&turn);
 	}
 }
