@@ -256,8 +256,9 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 		std::vector<std::string> where = {"/usr/bin/env"};
 		if (row.one_cpu)
 			where = {"/usr/bin/taskset", "-c", std::to_string(first_cpu)};
-		std::string server_log = dir + "/server." + std::to_string(row.one_cpu) + ".strace";
-		std::string client_log = dir + "/client." + std::to_string(row.one_cpu) + ".strace";
+		std::string which = row.one_cpu ? "1" : "0";
+		std::string server_log = dir + "/server." + which + ".strace";
+		std::string client_log = dir + "/client." + which + ".strace";
 		std::vector<std::string> server_args(where.begin() + 1, where.end());
 		for (const std::string &a :
 		     {"strace"s, "-qq"s, "-o"s, server_log, std::string(k_server)})

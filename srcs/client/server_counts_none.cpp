@@ -4,7 +4,7 @@
 
 bool server_counts(long long *ran_ns, long long *waited_ns)
 {
-	(void)ran_ns;
-	(void)waited_ns;
+	*ran_ns = 0;
+	*waited_ns = 0;
 	return false;
 }

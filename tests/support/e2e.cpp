@@ -76,6 +76,7 @@ bool reap(t_child &c, int flags)
 	for (const std::string &kv : opts.env)
 		putenv(const_cast<char *>(kv.c_str()));
 	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
@@ -164,7 +165,7 @@ void E2E::TearDown()
 	children.clear();
 	end_other_children();
 	std::string cmd = "rm -rf '" + dir + "'";
-	(void)!system(cmd.c_str());
+	(void)(system(cmd.c_str()) != 0);
 }
 
 t_child &E2E::spawn(const std::vector<std::string> &argv, const t_spawn &opts)
@@ -554,7 +555,7 @@ std::string decode_bits(const std::string &bits)
 	for (size_t i = 0; i + 7 <= bits.size(); i += 7) {
 		int c = 0;
 		for (size_t b = 0; b < 7; b++)
-			c = c * 2 + (bits[i + b] == '1');
+			c = c * 2 + (bits[i + b] == '1' ? 1 : 0);
 		out += static_cast<char>(c);
 	}
 	return out;

@@ -70,8 +70,8 @@ e_quiet wait_for_quiet(const t_quiet_turn *q, long long deadline_ms, char *unrea
 {
 	(void)q;
 	(void)deadline_ms;
-	(void)unread;
-	(void)size;
+	if (size > 0)
+		unread[0] = 0;
 	g_world.began = true;
 	return QUIET_READY;
 }
