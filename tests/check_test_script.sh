@@ -208,6 +208,7 @@ expect misformatted "trees made" "" "$(cd "$p/build-check" && find . -mindepth 1
 # A script with a finding: the run stops at once.
 p=$work/unquoted
 make_project "$p"
+# shellcheck disable=SC2016 # the script's own $1, unquoted
 printf '#!/bin/sh\necho $1\n' >"$p/tests/unquoted.sh"
 (cd "$p" && git add tests/unquoted.sh)
 run_test_script "$p"

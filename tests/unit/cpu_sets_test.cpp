@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
-#include <sched.h>
 
 namespace {
 

@@ -16,11 +16,18 @@ TEST(Vouched, OnlyTheKernelsOwnCodesWithAPidVouchForASender)
 		pid_t pid;
 		bool vouched;
 	} rows[] = {
-	        {SI_USER, 4242, true}, {SI_USER, 0, false},     {SI_USER, -1, false},
-	        {SI_QUEUE, 4242, false}, {SI_TIMER, 4242, false}, {SI_MESGQ, 4242, false},
-	        {SI_ASYNCIO, 4242, false}, {-60, 4242, false},  {1, 4242, false},
+		{SI_USER, 4242, true},
+		{SI_USER, 0, false},
+		{SI_USER, -1, false},
+		{SI_QUEUE, 4242, false},
+		{SI_TIMER, 4242, false},
+		{SI_MESGQ, 4242, false},
+		{SI_ASYNCIO, 4242, false},
+		{-60, 4242, false},
+		{1, 4242, false},
 #if ZN_HAVE_SI_TKILL
-	        {SI_TKILL, 4242, true},  {SI_TKILL, 0, false},
+		{SI_TKILL, 4242, true},
+		{SI_TKILL, 0, false},
 #endif
 	};
 	for (const auto &row : rows) {
