@@ -123,12 +123,13 @@ EOF
 	(cd "$d" && git init -q && git add -A)
 }
 
-# Runs scripts/test in DIR, with at most 120 s for it.
+# Runs scripts/test in DIR, with at most 120 s for it, its trees where
+# they go by default whatever BUILD_ROOT the suite was run with.
 run_test_script() { # DIR [NAME=VALUE...]
 	d=$1
 	shift
 	status=0
-	(cd "$d" && env PATH="$work/bin:$PATH" ZN_FUZZ_SECONDS=1 "$@" \
+	(cd "$d" && env PATH="$work/bin:$PATH" BUILD_ROOT="$d/build-check" ZN_FUZZ_SECONDS=1 "$@" \
 		timeout 120 bash scripts/test >"$d/out" 2>"$d/err") || status=$?
 }
 
