@@ -214,6 +214,24 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 // Start-up and the end: the loader, the checks before the first bit, the
 // turn, and the few calls that end a message. However long the message.
 constexpr long k_fixed_calls = 150;
+#ifndef ZN_PORTABLE_BUILD
+// The client's check of the processes that started it reads the status of
+// each process above it, four calls each (ancestors.cpp): as many more as
+// there are processes above this test, however deep the tree that runs
+// the suite (a shell, scripts/test, ctest...).
+long calls_above_test()
+{
+	long above = 0;
+	for (pid_t at = getppid(); at > 1 && above < 1024; above++) {
+		std::string status = read_file("/proc/" + std::to_string(at) + "/status");
+		size_t ppid = status.find("\nPPid:");
+		if (ppid == std::string::npos)
+			break;
+		at = static_cast<pid_t>(std::strtol(status.c_str() + ppid + 6, nullptr, 10));
+	}
+	return 4 * above;
+}
+#endif
 
 } // namespace
 
@@ -366,7 +384,7 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 		EXPECT_LT(others(client.calls,
 		                 {"rt_sigtimedwait", "pidfd_send_signal", "kill", "pwrite64",
 		                  "sched_getaffinity", "sched_setaffinity", "pread64"}),
-		          k_fixed_calls)
+		          k_fixed_calls + calls_above_test())
 		        << client_calls;
 #else
 		// The bits, the start signal to itself, and one look at the
