@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -70,7 +71,7 @@ inline double percentile(std::vector<double> v, double p)
 	if (v.empty())
 		return 0;
 	std::sort(v.begin(), v.end());
-	size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+	auto i = static_cast<size_t>(std::lround(p * static_cast<double>(v.size() - 1)));
 	return v[std::min(i, v.size() - 1)];
 }
 
@@ -146,6 +147,7 @@ inline std::vector<int> quietest_cpus(size_t n)
 [[noreturn]] inline void exec_argv(const std::vector<std::string> &argv)
 {
 	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
@@ -238,7 +240,8 @@ inline void within_and_elsewhere(const std::string &within_arg, const std::strin
 		size_t m = next ? std::stoul(elsewhere_arg.substr(5)) : 0;
 		std::vector<int> order = quietest_cpus(n + m);
 		if (quietest)
-			within->assign(order.begin(), order.begin() + std::min(n, order.size()));
+			within->assign(order.begin(), order.begin() + static_cast<long>(std::min(
+			                                                      n, order.size())));
 		if (next && order.size() > n)
 			elsewhere->assign(order.begin() + static_cast<long>(n), order.end());
 	}

@@ -3,7 +3,6 @@
 // its sender. Built only into the benchmark's _plain server, to measure
 // what serving one sender at a time costs a single client per bit.
 
-#include "character.h"
 #include "ownership.h"
 #include "protocol.h"
 #include "server.h"
@@ -27,12 +26,10 @@ void init_ownership(bool pidfds)
 
 void take_bit(pid_t from, int bit)
 {
-	record_bit(bit);
-	bool whole = g_server.count_bits == k_bits_per_char;
-	bool last = whole && g_server.character == k_terminator;
-	if (whole)
+	e_char got = record_bit(bit);
+	if (got != CHAR_OPEN)
 		send_char();
-	g_last.pid = last ? k_no_sender : from;
+	g_last.pid = got == CHAR_END ? k_no_sender : from;
 	if (from > 0)
 		kill(from, k_sig_ack);
 }

@@ -117,12 +117,12 @@ int main(int argc, char **argv)
 	const char *receiver = argc > 3 ? argv[3] : "pause";
 	int sender_cpu = argc > 5 ? atoi(argv[4]) : -1;
 	int receiver_cpu = argc > 5 ? atoi(argv[5]) : -1;
-	bool suspend = !strcmp(sender, "sigsuspend");
-	bool wait_answer = !strcmp(sender, "sigwaitinfo");
-	bool poll_answer = !strcmp(sender, "poll");
-	bool wait_bits = !strcmp(receiver, "sigwaitinfo");
-	bool poll_bits = !strcmp(receiver, "poll");
-	long spin_us = !strncmp(receiver, "spin:", 5) ? atol(receiver + 5) : 0;
+	bool suspend = strcmp(sender, "sigsuspend") == 0;
+	bool wait_answer = strcmp(sender, "sigwaitinfo") == 0;
+	bool poll_answer = strcmp(sender, "poll") == 0;
+	bool wait_bits = strcmp(receiver, "sigwaitinfo") == 0;
+	bool poll_bits = strcmp(receiver, "poll") == 0;
+	long spin_us = strncmp(receiver, "spin:", 5) == 0 ? atol(receiver + 5) : 0;
 
 	struct sigaction bit = {};
 	bit.sa_sigaction = on_bit;

@@ -26,6 +26,7 @@ siginfo_t g_info;               // and what the kernel said of it, which the
 sigset_t g_ours;
 sigset_t g_in; // main's mask with the server's signals let in
 bool g_ready;
+bool g_open; // they are let in, for the watch under way
 
 // Leaves the server's signals blocked once it returns, so that no second
 // one is caught before main has taken this one.
@@ -70,19 +71,27 @@ int take(siginfo_t *info)
 	return sig;
 }
 
+void shut_out()
+{
+	sigprocmask(SIG_BLOCK, &g_ours, nullptr);
+	g_open = false;
+}
+
 } // namespace
 
-// The server's signals are let in for the whole watch, and each look
-// is one at what the handler caught.
-int watch_signal(siginfo_t *info)
+// The server's signals are let in at the first look of a watch, for the
+// whole watch, and each look is one at what the handler caught; they are
+// shut out again once one is caught, or before main sleeps.
+int look_for_signal(siginfo_t *info)
 {
-	int sig;
-
 	install();
-	sigprocmask(SIG_SETMASK, &g_in, nullptr);
-	while ((sig = take(info)) == 0 && keep_watching())
-		;
-	sigprocmask(SIG_BLOCK, &g_ours, nullptr);
+	if (!g_open) {
+		sigprocmask(SIG_SETMASK, &g_in, nullptr);
+		g_open = true;
+	}
+	int sig = take(info);
+	if (sig != 0)
+		shut_out();
 	return sig;
 }
 
@@ -95,6 +104,8 @@ int wait_signal(siginfo_t *info)
 	nfds_t n = 0;
 
 	install();
+	if (g_open)
+		shut_out();
 	// Caught at the very end of a watch, after its last look.
 	int sig = take(info);
 	if (sig != 0)

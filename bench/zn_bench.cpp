@@ -263,8 +263,10 @@ int main(int argc, char **argv)
 		for (const std::string &v : variants)
 			for (size_t n : sizes) {
 				t_sample s;
-				if (!transfer(v, text(n, static_cast<unsigned>(rep * 7 + n)), r,
-				              &s))
+				if (!transfer(v,
+				              text(n, static_cast<unsigned>(rep) * 7U +
+				                              static_cast<unsigned>(n)),
+				              r, &s))
 					return 1;
 				samples[v][n].push_back(s);
 			}
@@ -303,12 +305,14 @@ int main(int argc, char **argv)
 			const std::vector<t_sample> &ss = samples[v][n];
 			auto pick = [&](double t_sample::*f) {
 				std::vector<double> xs;
+				xs.reserve(ss.size());
 				for (const t_sample &s : ss)
 					xs.push_back(s.*f);
 				return median(xs);
 			};
 			auto pick_l = [&](long t_sample::*f) {
 				std::vector<double> xs;
+				xs.reserve(ss.size());
 				for (const t_sample &s : ss)
 					xs.push_back(static_cast<double>(s.*f));
 				return median(xs);

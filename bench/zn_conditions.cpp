@@ -44,6 +44,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -127,7 +128,7 @@ const t_condition k_conditions[] = {
         {"rt-landing", "a real-time busy loop landing on the client's CPU mid-message"},
 };
 
-void end(pid_t pid, struct rusage *ru = nullptr)
+void kill_and_reap(pid_t pid, struct rusage *ru = nullptr)
 {
 	kill(pid, SIGKILL);
 	wait4(pid, nullptr, 0, ru);
@@ -206,11 +207,11 @@ bool transfer(const std::string &suffix, const std::string &cond, std::string ms
 	}
 	double wall = now_s() - t0;
 	for (pid_t l : loops)
-		end(l);
+		kill_and_reap(l);
 	bool ok = true;
 	for (size_t i = 0; i < servers.size(); i++) {
 		struct rusage ru = {};
-		end(servers[i], &ru);
+		kill_and_reap(servers[i], &ru);
 		cpu += cpu_s(ru);
 		std::string got = slurp(outs[i]);
 		unlink(outs[i].c_str());
@@ -291,13 +292,14 @@ int main(int argc, char **argv)
 		g_two = {g_within[0], g_within[1]};
 	if (g_two.size() != 2)
 		g_two = std::vector<int>(g_idle.begin(),
-		                         g_idle.begin() + std::min<size_t>(2, g_idle.size()));
+		                         g_idle.begin() + std::min<long>(2, std::ssize(g_idle)));
 	if (g_two.size() < 2) {
 		fprintf(stderr, "zn_conditions: needs two CPUs to hold the pairs to\n");
 		return 1;
 	}
 	std::string msg = printable_text(size);
 	std::vector<pid_t> other_work;
+	other_work.reserve(elsewhere.size());
 	for (int c : elsewhere)
 		other_work.push_back(busy_loop({c}));
 
@@ -316,7 +318,7 @@ int main(int argc, char **argv)
 				t_run r;
 				if (!transfer(pairs[p], conds[c]->name, msg, n_loops, &r)) {
 					for (pid_t l : other_work)
-						end(l);
+						kill_and_reap(l);
 					return 1;
 				}
 				runs[p][c].push_back(r);
@@ -324,7 +326,7 @@ int main(int argc, char **argv)
 		fprintf(stderr, "zn_conditions: repetition %d of %d done\n", rep + 1, reps);
 	}
 	for (pid_t l : other_work)
-		end(l);
+		kill_and_reap(l);
 
 	auto name = [](const std::string &suffix) {
 		return suffix.empty() ? std::string("shipped") : suffix.substr(1);

@@ -278,6 +278,7 @@ int pairs_row(const std::vector<std::string> &pairs, int n, size_t bytes, double
 	constexpr int k_rounds = 5;
 	set_cpus(within);
 	std::vector<pid_t> other_work;
+	other_work.reserve(elsewhere.size());
 	for (int c : elsewhere)
 		other_work.push_back(busy_loop({c}));
 	std::vector<std::vector<double>> times(pairs.size()), cpus(pairs.size());

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -82,10 +83,10 @@ pid_t stray_stream(pid_t server)
 {
 	pid_t pid = fork();
 	if (pid == 0) {
-		srand(static_cast<unsigned>(getpid()));
+		std::mt19937 random(static_cast<unsigned>(getpid()));
+		std::uniform_real_distribution<double> gap_ms(g_gap_min_ms, g_gap_max_ms);
 		for (;;) {
-			double ms =
-			        g_gap_min_ms + (g_gap_max_ms - g_gap_min_ms) * rand() / RAND_MAX;
+			double ms = gap_ms(random);
 			nap_us(static_cast<long>(ms * 1000));
 			union sigval v = {};
 			if (sigqueue(server, SIGUSR2, v) != 0)
@@ -100,6 +101,7 @@ bool run_period(const std::string &variant, bool stray, double period, const std
 {
 	std::string out = temp_path("zn-strays");
 	std::vector<pid_t> loops;
+	loops.reserve(static_cast<size_t>(g_loops));
 	for (int i = 0; i < g_loops; i++)
 		loops.push_back(busy_loop());
 	std::vector<std::string> server_argv = {g_dir + "/server" + variant};

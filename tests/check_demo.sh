@@ -13,6 +13,7 @@
 #
 #   check_demo.sh SOURCE_DIR SERVER CLIENT WORK_DIR
 set -eu
+# shellcheck source=tests/script_checks.sh
 . "$(dirname "$0")/script_checks.sh"
 src=$(cd "$1" && pwd)
 server=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")

@@ -119,6 +119,7 @@ judge() {
 # locale iconv stops at the first accent, and the client sends the rest.
 printf '%s' "${inputs[1]}" >"$work/cwd/note.txt"
 status=0
+# shellcheck disable=SC2016 # the shell that judge runs expands it
 judge bash "" 'client 4242 "$(iconv -t ASCII//TRANSLIT note.txt)"' "${outputs[1]}" >/dev/null || status=$?
 if [ $status -ne 2 ]; then
 	echo "the check misses a client that sends what a failed conversion left"

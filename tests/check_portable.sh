@@ -16,6 +16,7 @@ objects=$(find "$build/CMakeFiles" "$build/libzn" -name '*.o' -path '*CMakeFiles
 [ -n "$objects" ] || { echo "no objects under $build"; exit 1; }
 for sym in timer_create timer_settime timer_delete syscall pidfd_open pidfd_send_signal \
 	sched_getcpu sched_setaffinity sched_getaffinity; do
+	# shellcheck disable=SC2086 # a list of files, one a word
 	if nm -u $objects | grep -qw "$sym"; then
 		echo "an object needs $sym"
 		status=1

@@ -15,6 +15,7 @@
 #   only those its check reads;
 #   misformatted: a source clang-format would change; the formatting
 #   step fails, is shown, and the run stops there with exit status 1;
+#   unquoted: a script with a finding of shellcheck's; the same;
 #   failing: a test of the plain tree fails; its output is shown, and the
 #   run stops there with exit status 1.
 #
@@ -23,7 +24,7 @@ set -eu
 # shellcheck source=tests/script_checks.sh
 . "$(dirname "$0")/script_checks.sh"
 src=$1
-fresh_work "$2" bash git cmake ctest clang-format clang-tidy
+fresh_work "$2" bash git cmake ctest clang-format clang-tidy shellcheck
 
 # The stand-in project in DIR. Its tests, per tree: Passes everywhere;
 # NeedsRoot skips everywhere, for one reason, inside a trace;
@@ -41,10 +42,12 @@ make_project() { # DIR
 	printf 'int zn_fake(int a)\n{\n\treturn a + 1;\n}\n' >"$d/srcs/fake.cpp"
 	clang-format -i "$d/srcs/fake.cpp"
 	cat >"$d/tests/check_portable.sh" <<'EOF'
+#!/bin/sh
 echo "an object needs timer_create"
 exit 1
 EOF
 	cat >"$d/tests/skip.sh" <<'EOF'
+#!/bin/sh
 # skip.sh [-t TRACE] LINE...: skips as GoogleTest reports it, with a
 # reason of those lines.
 trace=
@@ -120,12 +123,13 @@ EOF
 	(cd "$d" && git init -q && git add -A)
 }
 
-# Runs scripts/test in DIR, with at most 120 s for it.
+# Runs scripts/test in DIR, with at most 120 s for it, its trees where
+# they go by default whatever BUILD_ROOT the suite was run with.
 run_test_script() { # DIR [NAME=VALUE...]
 	d=$1
 	shift
 	status=0
-	(cd "$d" && env PATH="$work/bin:$PATH" ZN_FUZZ_SECONDS=1 "$@" \
+	(cd "$d" && env PATH="$work/bin:$PATH" BUILD_ROOT="$d/build-check" ZN_FUZZ_SECONDS=1 "$@" \
 		timeout 120 bash scripts/test >"$d/out" 2>"$d/err") || status=$?
 }
 
@@ -141,6 +145,7 @@ other_user() { # TREE
 		"$1" "$p" "$1" | awk 'length($0) <= 100 { print; next } { print substr($0, 1, 97) "..." }'
 }
 expect green stdout "test: formatting: 1 files as .clang-format has them (N s)
+test: shell check: 5 scripts, no findings (N s)
 test: plain: built with warnings as errors (N s)
 test: plain: tests: 3 passed, 4 skipped, 0 failed, of 7 (N s)
 test: static analysis: 1 files, no findings (N s)
@@ -201,12 +206,29 @@ expect misformatted "its last line" "test: failed after N s; everything the step
 	"$(untimed "$p/out" | tail -n 1)"
 expect misformatted "trees made" "" "$(cd "$p/build-check" && find . -mindepth 1 -maxdepth 1 -type d | sed 's|^\./||')"
 
+# A script with a finding: the run stops at once.
+p=$work/unquoted
+make_project "$p"
+# shellcheck disable=SC2016 # the script's own $1, unquoted
+printf '#!/bin/sh\necho $1\n' >"$p/tests/unquoted.sh"
+(cd "$p" && git add tests/unquoted.sh)
+run_test_script "$p"
+expect unquoted status 1 "$status"
+expect unquoted "its lines" "test: formatting: 1 files as .clang-format has them (N s)
+test: FAILED: shell check (exit status 1, after N s):
+test: failed after N s; everything the steps printed is in build-check/test.log" \
+	"$(untimed "$p/out" | grep '^test: ')"
+expect unquoted "shellcheck's finding" yes \
+	"$(grep -q 'SC2086' "$p/out" && echo yes || echo no)"
+expect unquoted "trees made" "" "$(cd "$p/build-check" && find . -mindepth 1 -maxdepth 1 -type d | sed 's|^\./||')"
+
 # A test that fails: its output, and the run stops at once.
 p=$work/failing
 make_project "$p"
 run_test_script "$p" FAIL=1
 expect failing status 1 "$status"
 expect failing "its lines" "test: formatting: 1 files as .clang-format has them (N s)
+test: shell check: 5 scripts, no findings (N s)
 test: plain: built with warnings as errors (N s)
 test: FAILED: plain: tests: 3 passed, 4 skipped, 1 failed, of 8, exit status 8 (N s)
 ---- plain: Fake.Fails

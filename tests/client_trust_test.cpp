@@ -225,12 +225,11 @@ TEST_F(ClientTrust, AServerThatIsPidOneMayBeTheClientsParent)
 	// The shell that starts the client ends at once; the client waits
 	// until the server has adopted it, then starts its message.
 	std::string err = dir + "/orphan.err";
-	t_child &starter = spawn(
-	        {"/usr/bin/env", "nsenter", "--target", std::to_string(server), "--pid", "--mount",
-	         "/bin/sh", "-c",
-	         "/bin/sh -c 'until [ \"$(cut -d \" \" -f 4 /proc/$$/stat)\" = 1 ]; do sleep 0.01; "
-	         "done; exec \"$0\" 1 Hi' \"$0\" 2>\"$1\" &",
-	         k_client, err});
+	const std::string orphan =
+	        "/bin/sh -c 'until [ \"$(cut -d \" \" -f 4 /proc/$$/stat)\" = 1 ]; do sleep 0.01; "
+	        "done; exec \"$0\" 1 Hi' \"$0\" 2>\"$1\" &";
+	t_child &starter = spawn({"/usr/bin/env", "nsenter", "--target", std::to_string(server),
+	                          "--pid", "--mount", "/bin/sh", "-c", orphan, k_client, err});
 	ASSERT_TRUE(wait_exit(starter, 10000));
 	ASSERT_TRUE(wait_body(ns, 3, 15000)) << read_file(err);
 	EXPECT_EQ(body_of(ns), "Hi"s + '\0');
@@ -272,10 +271,10 @@ TEST_F(ClientTrust, AProcOfAnotherPidNamespaceIsNotReadAsTheServers)
 		t_spawn programs;
 		programs.env = preload(row.pidfds ? nullptr : k_no_pidfd_shim, ":detect_leaks=0");
 		// The server gets the decoy's PID in its namespace.
+		const std::string at_decoy_pid =
+		        "echo $(($0 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1; \"$1\" & wait";
 		t_child &ns = spawn({"/usr/bin/env", "unshare", "--pid", "--fork", "--kill-child",
-		                     "--mount-proc", "sh", "-c",
-		                     "echo $(($0 - 1)) >/proc/sys/kernel/ns_last_pid || exit 1; "
-		                     "\"$1\" & wait",
+		                     "--mount-proc", "sh", "-c", at_decoy_pid,
 		                     std::to_string(decoy.pid), k_server},
 		                    programs);
 		ASSERT_TRUE(wait_output(

@@ -148,7 +148,6 @@ TEST_F(Cpus, AClientWhoseTurnComesAtOnceHoldsItsCpuAndTheServerFollows)
 		t_child &sender = sender_on(s, where, "x");
 		ASSERT_TRUE(wait_exit(sender, 10000));
 		ASSERT_TRUE(wait_body(s, before + 2, 5000));
-		before = body_of(s).size();
 		t_child &cl = spawn({k_client_colocated, pid_of(s), seven_bit_text(20000, 3)});
 		int held = held_cpu(cl.pid);
 		ASSERT_GE(held, 0);

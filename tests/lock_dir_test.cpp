@@ -33,7 +33,7 @@ class LockDir : public E2E {
 	void SetUp() override
 	{
 		E2E::SetUp();
-		(void)!system(("rm -rf '" + std::string(k_lock_root) + "'").c_str());
+		(void)(system(("rm -rf '" + std::string(k_lock_root) + "'").c_str()) != 0);
 		ASSERT_EQ(mkdir(k_lock_root, 0755), 0);
 		ASSERT_EQ(mkdir(run_root.c_str(), 0755), 0);
 		ASSERT_EQ(mkdir(tmp_root.c_str(), 0755), 0);
@@ -491,7 +491,7 @@ TEST_F(LockDir, NoWayToTheLookEndsABystander)
 		}
 		for (bool computes : {false, true}) {
 			SCOPED_TRACE(std::string(c.name) + (computes ? ", computing" : ", asleep"));
-			(void)!system(("rm -rf '" + tmp_dir + "'").c_str());
+			(void)(system(("rm -rf '" + tmp_dir + "'").c_str()) != 0);
 			c.make();
 			std::vector<std::string> argv = {k_bystander};
 			if (computes)
@@ -532,7 +532,7 @@ TEST_F(LockDir, NoWayToTheLookEndsABystander)
 			kill_child(b);
 		}
 	}
-	(void)!system(("rm -rf '" + tmp_dir + "'").c_str());
+	(void)(system(("rm -rf '" + tmp_dir + "'").c_str()) != 0);
 	if (!skipped.empty())
 		SKIP_ON_THIS_MACHINE(
 		        "needs root, and a mount namespace for a tmpfs; cases not run:" + skipped);

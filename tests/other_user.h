@@ -67,7 +67,8 @@ inline std::string share_programs(const std::string &dir, const std::vector<std:
 		std::string copy = shared_copy(dir, program);
 		std::string text = read_file(program);
 		FILE *f = fopen(copy.c_str(), "wb");
-		bool written = f && fwrite(text.data(), 1, text.size(), f) == text.size();
+		bool written =
+		        f != nullptr && fwrite(text.data(), 1, text.size(), f) == text.size();
 		if (f && fclose(f) != 0)
 			written = false;
 		if (text.empty() || !written || chmod(copy.c_str(), 0755) != 0)

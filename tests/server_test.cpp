@@ -214,6 +214,24 @@ long others(const std::map<std::string, long> &calls, const std::set<std::string
 // Start-up and the end: the loader, the checks before the first bit, the
 // turn, and the few calls that end a message. However long the message.
 constexpr long k_fixed_calls = 150;
+#ifndef ZN_PORTABLE_BUILD
+// The client's check of the processes that started it reads the status of
+// each process above it, four calls each (ancestors.cpp): as many more as
+// there are processes above this test, however deep the tree that runs
+// the suite (a shell, scripts/test, ctest...).
+long calls_above_test()
+{
+	long above = 0;
+	for (pid_t at = getppid(); at > 1 && above < 1024; above++) {
+		std::string status = read_file("/proc/" + std::to_string(at) + "/status");
+		size_t ppid = status.find("\nPPid:");
+		if (ppid == std::string::npos)
+			break;
+		at = static_cast<pid_t>(std::strtol(status.c_str() + ppid + 6, nullptr, 10));
+	}
+	return 4 * above;
+}
+#endif
 
 } // namespace
 
@@ -256,8 +274,9 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 		std::vector<std::string> where = {"/usr/bin/env"};
 		if (row.one_cpu)
 			where = {"/usr/bin/taskset", "-c", std::to_string(first_cpu)};
-		std::string server_log = dir + "/server." + std::to_string(row.one_cpu) + ".strace";
-		std::string client_log = dir + "/client." + std::to_string(row.one_cpu) + ".strace";
+		std::string which = row.one_cpu ? "1" : "0";
+		std::string server_log = dir + "/server." + which + ".strace";
+		std::string client_log = dir + "/client." + which + ".strace";
 		std::vector<std::string> server_args(where.begin() + 1, where.end());
 		for (const std::string &a :
 		     {"strace"s, "-qq"s, "-o"s, server_log, std::string(k_server)})
@@ -365,7 +384,7 @@ TEST_F(Server, PerBitPathMakesNoOtherSystemCall)
 		EXPECT_LT(others(client.calls,
 		                 {"rt_sigtimedwait", "pidfd_send_signal", "kill", "pwrite64",
 		                  "sched_getaffinity", "sched_setaffinity", "pread64"}),
-		          k_fixed_calls)
+		          k_fixed_calls + calls_above_test())
 		        << client_calls;
 #else
 		// The bits, the start signal to itself, and one look at the

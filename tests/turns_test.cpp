@@ -137,7 +137,7 @@ TEST_F(Turns, AClientKilledMidMessageLeavesItClosedAndTheNextWhole)
 {
 	t_child &s = start_server();
 	std::string longer = seven_bit_text(30000, 11);
-	for (int round = 0; round < 2; round++) {
+	for (size_t round = 0; round < 2; round++) {
 		t_child &victim = spawn({k_client, pid_of(s), longer});
 		size_t before = body_of(s).size();
 		ASSERT_TRUE(wait_body(s, before + 100 + round * 1000, 30000));
@@ -146,15 +146,14 @@ TEST_F(Turns, AClientKilledMidMessageLeavesItClosedAndTheNextWhole)
 		// client's first could merge with it; once taken, it closes the
 		// truncated message.
 		ASSERT_TRUE(wait_for(
-		        [&] { return messages_of(body_of(s)).size() == size_t(2 * round + 1); },
-		        10000));
+		        [&] { return messages_of(body_of(s)).size() == 2 * round + 1; }, 10000));
 		ASSERT_EQ(run({k_client, pid_of(s), "whole " + std::to_string(round)}), 0);
 	}
 	ASSERT_TRUE(wait_for([&] { return messages_of(body_of(s)).size() == 4; }, 10000));
 	std::vector<std::string> got = messages_of(body_of(s));
-	for (int round = 0; round < 2; round++) {
+	for (size_t round = 0; round < 2; round++) {
 		EXPECT_TRUE(longer.starts_with(got[2 * round])) << "round " << round << " shifted";
-		EXPECT_GE(got[2 * round].size(), 100u + round * 1000);
+		EXPECT_GE(got[2 * round].size(), 100 + round * 1000);
 		EXPECT_LT(got[2 * round].size(), longer.size());
 		EXPECT_EQ(got[2 * round + 1], "whole " + std::to_string(round));
 	}

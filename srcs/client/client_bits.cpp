@@ -1,5 +1,4 @@
 #include "client.h"
-#include "masks.h"
 #include "protocol.h"
 #include "server_process.h"
 #include "vouched.h"
@@ -11,11 +10,6 @@
 // that each acknowledgement sends.
 
 namespace {
-
-int signal_for(char c, int mask)
-{
-	return (c & mask) ? k_sig_one : k_sig_zero;
-}
 
 // Once the transfer has started, a SIGUSR1 counts only when the server
 // sent it. Only a signal sent with kill or tgkill carries a sender PID

@@ -4,8 +4,7 @@
 #include "clock.h"
 #include "cpu_hold.h"
 #include "placement.h"
-
-#include <ctime>
+#include "take_pending.h"
 
 // A client that holds a CPU sleeps for its next signal, in one system
 // call that returns the signal with what the kernel says of its sender,
@@ -18,11 +17,10 @@ namespace {
 
 int look_for_signal(siginfo_t *info)
 {
-	static const struct timespec now = {0, 0};
 	long long until = clock_ns() + k_spin_us * k_ns_per_us;
 
 	do {
-		int sig = sigtimedwait(client_signals(), info, &now);
+		int sig = take_pending(client_signals(), info);
 		if (sig > 0)
 			return sig;
 	} while (clock_ns() < until);

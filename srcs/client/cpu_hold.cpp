@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "cpu_idle.h"
 #include "cpu_rule.h"
+#include "cpu_sets.h"
 #include "last_cpu.h"
 #include "placement.h"
 #include "schedstat.h"
@@ -40,10 +41,7 @@ t_cpu_state g_rule = cpu_start();
 // Whether the server is held to the one CPU the client holds.
 bool server_with(int held)
 {
-	cpu_set_t theirs;
-
-	return held >= 0 && sched_getaffinity(g_client.srv_pid, sizeof theirs, &theirs) == 0 &&
-	       CPU_COUNT(&theirs) == 1 && CPU_ISSET(held, &theirs);
+	return held >= 0 && held_cpu(g_client.srv_pid) == held;
 }
 
 // Whether the client's parent runs, or waits to run, on another CPU than

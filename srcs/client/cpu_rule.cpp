@@ -1,16 +1,15 @@
 #include "cpu_rule.h"
 
 #include "clock.h"
+#include "cpu_sets.h"
 #include "placement.h"
 
 // Two processes trade a signal fastest either both on one CPU, each
 // asleep until the other's signal wakes it, or each on a CPU of its own,
 // each looking for the other's signal without sleeping. So the client
-// spins while a CPU of its set other than the server's is free, and the
-// server, whose sender then holds no single CPU, watches for each bit
-// (follow.cpp in the server); once another process wants either CPU,
-// the two share one and sleep: the client holds a CPU, and the server,
-// seeing its sender held to one CPU, follows it there.
+// spins, holding no single CPU, while a CPU of its set other than the
+// server's is free; once another process wants either CPU, it holds one
+// and sleeps, and the server follows it there (protocol.h).
 //
 // The client can tell a free CPU from /proc/stat only over a window of a
 // few hundredths of a second, its grain, and a short message is over
@@ -30,30 +29,17 @@
 
 namespace {
 
-bool in_set(const cpu_set_t *set, int cpu)
-{
-	return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, set);
-}
-
 // A CPU of the set other than the server's on which nothing else ran over
 // the last look: the one the client is on if it is one, else the first;
 // -1 if none, or where that is not known.
-int free_cpu(const t_cpu_sample *in, int besides)
+int free_cpu(const t_cpu_sample *in)
 {
 	if (!k_pair_spins || !in->idle_known || in->set_count < 2)
 		return -1;
 	cpu_set_t free;
 	CPU_AND(&free, &in->idle, &in->set);
-	if (in->server_cpu >= 0 && in->server_cpu < CPU_SETSIZE)
-		CPU_CLR(in->server_cpu, &free);
-	if (besides >= 0 && besides < CPU_SETSIZE)
-		CPU_CLR(besides, &free);
-	if (in_set(&free, in->here))
-		return in->here;
-	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-		if (CPU_ISSET(cpu, &free))
-			return cpu;
-	return -1;
+	clear_cpu(&free, in->server_cpu);
+	return in_set(&free, in->here) ? in->here : first_cpu(&free);
 }
 
 // Whether a CPU of the set other than cpu was idle over the last look:
@@ -64,8 +50,7 @@ bool idle_elsewhere(const t_cpu_sample *in, int cpu)
 		return false;
 	cpu_set_t others;
 	CPU_AND(&others, &in->idle, &in->set);
-	if (cpu >= 0 && cpu < CPU_SETSIZE)
-		CPU_CLR(cpu, &others);
+	clear_cpu(&others, cpu);
 	return CPU_COUNT(&others) > 0;
 }
 
@@ -152,7 +137,7 @@ bool started_free(const t_cpu_sample *in)
 // Sharing a CPU, and sleeping: a free CPU to spin on, after the pause.
 bool may_spin(const t_cpu_state *s, const t_cpu_sample *in, int *cpu)
 {
-	*cpu = free_cpu(in, -1);
+	*cpu = free_cpu(in);
 	return *cpu >= 0 && in->now_ms >= s->spin_calm_ms;
 }
 

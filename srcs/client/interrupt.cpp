@@ -21,8 +21,8 @@ void interrupted(int sig, const t_turn *turn)
 	t_line line = {};
 	t_how_far got = how_far();
 
-	if (turn && turn->fd >= 0)
-		unlinkat(turn->dir_fd, turn->name, 0);
+	if (turn && turn->ticket.fd >= 0)
+		unlinkat(turn->dir_fd, turn->ticket.name, 0);
 	progress_erase(&line);
 	line_printf(&line,
 	            "client: interrupted after %ld of %ld bytes (%ld of %ld bits acknowledged)",

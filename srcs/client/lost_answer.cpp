@@ -9,9 +9,8 @@
 
 // The server answers each bit it takes before it waits for the next. So
 // if no answer waits at this client once the server has taken every bit
-// that reached it, either its last bit reached the server merged into
-// another process's signal, or the answer reached this client merged
-// into another process's SIGUSR1; waiting longer would bring neither.
+// that reached it, the bit or its answer was lost to another process's
+// signal (protocol.h); waiting longer would bring neither.
 //
 // The server has taken every bit that reached it when it sleeps in its
 // wait for signals with none pending, seen so before and after that. A

@@ -3,11 +3,10 @@
 
 #include <sys/types.h>
 
-// Whether the last bit, or the server's answer to it, is lost
-// (lost_answer.cpp): another process's signal of the same kind came
-// first, and the two merged into one, as signals of one kind do. acks
-// (the answers taken so far) and resent (the times the bit went again)
-// name the send of the bit.
+// Whether the last bit, or the server's answer to it, is lost to another
+// process's signal (protocol.h; lost_answer.cpp). acks (the answers taken
+// so far) and resent (the times the bit went again) name the send of the
+// bit.
 bool answer_lost(pid_t server, long acks, int resent);
 // Whether a signal sig waits at the server, not yet taken; false where
 // /proc cannot tell.

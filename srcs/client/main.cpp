@@ -5,6 +5,7 @@
 #include "cpu_hold.h"
 #include "exits.h"
 #include "libzn.h"
+#include "protocol.h"
 #include "report.h"
 #include "server_check.h"
 #include "server_process.h"
@@ -25,24 +26,24 @@ namespace {
 long first_high_byte(const char *s)
 {
 	for (long i = 0; s[i]; i++)
-		if (static_cast<unsigned char>(s[i]) & 0x80)
+		if (static_cast<unsigned char>(s[i]) > k_char_max)
 			return i;
 	return -1;
 }
 
-// The server is taken once, as a pidfd, before anything else: every bit
-// goes to that one process.
+// The server is taken once, as a pidfd, before anything else is done with
+// it: every bit goes to that one process.
 int transfer(pid_t pid, const char *msg)
 {
 	t_turn turn;
 	long long deadline = now_ms() + k_first_ack_ms;
 
-	int refused = check_server(watch_server(pid), msg);
+	init_client(pid, msg);
+	int refused = check_server(watch_server(), msg);
 	if (refused != 0) {
 		unwatch_server();
 		return refused;
 	}
-	init_client(pid, msg);
 	prepare_cpu_hold();
 	e_turn got = take_turn(&turn, deadline);
 	if (got != TURN_TAKEN && got != TURN_WITHOUT_LOCK) {

@@ -14,12 +14,12 @@
 // in place from main's loop at most every k_progress_every_ms, and erased
 // at the end. Until the first acknowledgement, the line says what the
 // client waits for. Scripts, whose standard error is no terminal, see
-// nothing. Each line goes out in one write; g_progress_shown tells an
-// interrupted client that there is a line to erase.
-
-bool g_progress_shown;
+// nothing. Each line goes out in one write; g_shown tells an interrupted
+// client that there is a line to erase.
 
 namespace {
+
+bool g_shown; // a progress line is on the screen
 
 // Back to the start of the line, and erase what is after it.
 constexpr const char *k_home = "\r";
@@ -28,7 +28,7 @@ constexpr const char *k_erase_rest = "\033[K";
 void show(t_line *line)
 {
 	line_printf(line, "%s", k_erase_rest);
-	g_progress_shown = true;
+	g_shown = true;
 	line_write(line);
 }
 
@@ -78,9 +78,9 @@ void progress_wait(t_progress *p, long long now, const char *what)
 
 void progress_erase(t_line *line)
 {
-	if (g_progress_shown)
+	if (g_shown)
 		line_printf(line, "%s%s", k_home, k_erase_rest);
-	g_progress_shown = false;
+	g_shown = false;
 }
 
 void progress_end()

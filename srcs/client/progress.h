@@ -20,7 +20,5 @@ void progress_end();
 struct s_line;
 typedef struct s_line t_line;
 void progress_erase(t_line *line);
-// Whether the progress line is on the screen.
-extern bool g_progress_shown;
 
 #endif

@@ -28,10 +28,9 @@ const char *tmp_root()
 	return ZN_TMP_DIR;
 }
 
-void choose_dir(t_turn *turn)
+void choose_dir(char *dir, size_t size)
 {
-	snprintf(turn->dir, sizeof turn->dir, "%s/zn-%u", tmp_root(),
-	         static_cast<unsigned>(geteuid()));
+	snprintf(dir, size, "%s/zn-%u", tmp_root(), static_cast<unsigned>(geteuid()));
 }
 
 // Failures of the client itself, not of the place: it cannot see the
@@ -62,42 +61,41 @@ const char *why_unusable(const struct stat *st)
 // opened: without its owner's read bit the open would fail. The link is
 // not followed, so that only the directory looked at is changed; where
 // the system cannot do that, the open's descriptor mends what it can.
-int open_queue_dir(t_turn *turn)
+int open_queue_dir(char *dir, size_t size, const char **why_none)
 {
 	struct stat st;
 
-	choose_dir(turn);
-	if (mkdir(turn->dir, 0700) != 0 && errno != EEXIST) {
-		turn->why_none = "cannot be made";
+	*why_none = nullptr;
+	choose_dir(dir, size);
+	if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+		*why_none = "cannot be made";
 		return -1;
 	}
-	if (lstat(turn->dir, &st) != 0) {
-		turn->why_none = "cannot be opened";
+	if (lstat(dir, &st) != 0) {
+		*why_none = "cannot be opened";
 		return -1;
 	}
-	turn->why_none = why_unusable(&st);
-	if (turn->why_none)
+	*why_none = why_unusable(&st);
+	if (*why_none)
 		return -1;
 	if ((st.st_mode & 07777) != 0700)
-		fchmodat(AT_FDCWD, turn->dir, 0700, AT_SYMLINK_NOFOLLOW);
-	int fd = open(turn->dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0 && own_failure(errno)) {
-		turn_error(turn, "cannot open", "");
+		fchmodat(AT_FDCWD, dir, 0700, AT_SYMLINK_NOFOLLOW);
+	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0 && own_failure(errno))
 		return -1;
-	}
 	if (fd < 0) {
-		const char *why = lstat(turn->dir, &st) == 0 ? why_unusable(&st) : nullptr;
-		turn->why_none = why ? why : "cannot be opened";
+		const char *why = lstat(dir, &st) == 0 ? why_unusable(&st) : nullptr;
+		*why_none = why ? why : "cannot be opened";
 		return -1;
 	}
 	// What was opened may not be what was looked at.
 	if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-		turn->why_none = "belongs to another user";
+		*why_none = "belongs to another user";
 		close(fd);
 		return -1;
 	}
 	if ((st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
-		turn->why_none = "has a mode that cannot be set to 0700";
+		*why_none = "has a mode that cannot be set to 0700";
 		close(fd);
 		return -1;
 	}

@@ -1,6 +1,7 @@
 #include "quiet.h"
 
 #include "bounds.h"
+#include "client.h"
 #include "clock.h"
 #include "proc_status.h"
 #include "process.h"
@@ -14,8 +15,8 @@
 
 // The wait for a quiet server before the first bit. A client ahead that
 // was killed or gave up may have left a bit that the server has not taken
-// yet; our first bit, if the same signal, would merge with it and be
-// lost. So the first bit waits until the server has none pending. The
+// yet; our first bit, if the same signal, would be lost to it
+// (protocol.h). So the first bit waits until the server has none pending. The
 // turn is ours meanwhile: the ticket stays alive, so that the clients
 // behind do not pass us while the server is stopped. A server that runs
 // takes such a bit within a moment; one that is stopped may keep it for
@@ -78,14 +79,14 @@ e_pending pending(pid_t server, t_status *st)
 }
 
 // What the first bit of this client waits for, besides.
-e_look look_wanted(const t_turn *turn)
+e_look look_wanted(const t_quiet_turn *q)
 {
-	if (!turn->own_pid_ahead && turn->fd >= 0)
+	if (!q->own_pid_ahead && q->ticket_fd >= 0)
 		return LOOK_NONE;
 	int holds = holds_ended_process(server_proc_pid());
 	if (holds > 0)
 		return LOOK_ENDED;
-	return holds < 0 && turn->own_pid_ahead ? LOOK_TICK : LOOK_NONE;
+	return holds < 0 && q->own_pid_ahead ? LOOK_TICK : LOOK_NONE;
 }
 
 // Whether /proc shows that the process does not catch the look: its
@@ -116,43 +117,43 @@ bool looked(e_look *look, long long now, long long tick_due_ms)
 
 } // namespace
 
-e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
+e_quiet wait_for_quiet(const t_quiet_turn *q, long long deadline_ms, char *unread, size_t size)
 {
 	t_status st;
 	char bit_left[sizeof "server  to take a signal left pending" + k_pid_digits_max];
 	char senders[sizeof "server  to look at its senders" + k_pid_digits_max];
 	long long next_beat = 0;
 	long pause_ms = k_first_pause_ms;
-	e_look look = look_wanted(turn);
+	e_look look = look_wanted(q);
 	long long tick_due_ms = now_ms() + k_tick_wait_ms;
 
 	if (look == LOOK_ENDED && may_look(server_proc_pid()))
 		signal_server(k_sig_look);
 	snprintf(bit_left, sizeof bit_left, "server %d to take a signal left pending",
-	         static_cast<int>(server_pid()));
-	snprintf(senders, sizeof senders, "server %d to look at its senders",
-	         static_cast<int>(server_pid()));
+	         g_client.srv_pid);
+	snprintf(senders, sizeof senders, "server %d to look at its senders", g_client.srv_pid);
 	for (;;) {
-		if (was_passed(turn))
-			return TURN_PASSED;
+		if (ticket_passed(q->ticket_fd))
+			return QUIET_PASSED;
 		e_pending now_pending = pending(server_proc_pid(), &st);
 		if (now_pending == PENDING_NONE && looked(&look, now_ms(), tick_due_ms))
-			return TURN_TAKEN;
-		if (now_pending == PENDING_UNKNOWN)
-			return turn_error(turn, "cannot read", st.path);
-		if (now_pending == PENDING_GONE || server_gone_within(pause_ms, turn))
-			return TURN_SERVER_GONE;
+			return QUIET_READY;
+		if (now_pending == PENDING_UNKNOWN) {
+			int err = errno;
+			snprintf(unread, size, "%s", st.path);
+			errno = err;
+			return QUIET_UNREAD;
+		}
+		if (now_pending == PENDING_GONE || server_gone_within(pause_ms, q->turn))
+			return QUIET_GONE;
 		pause_ms = pause_ms * 2 < k_alive_check_ms ? pause_ms * 2 : k_alive_check_ms;
 		long long now = now_ms();
-		if (now >= deadline_ms) {
-			turn->held_ended = now_pending == PENDING_NONE;
-			return TURN_BUSY;
-		}
+		if (now >= deadline_ms)
+			return now_pending == PENDING_NONE ? QUIET_ENDED_HELD : QUIET_BIT_LEFT;
 		if (now >= next_beat) {
-			keep_turn(turn, now);
+			show_alive(q->ticket_fd, now);
 			next_beat = now + k_beat_ms;
 		}
-		progress_wait(&turn->progress, now,
-		              now_pending == PENDING_NONE ? senders : bit_left);
+		progress_wait(q->progress, now, now_pending == PENDING_NONE ? senders : bit_left);
 	}
 }

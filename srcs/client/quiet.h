@@ -1,11 +1,39 @@
 #ifndef QUIET_H
 #define QUIET_H
 
-#include "server_process.h"
-#include "turn.h"
+#include "progress.h"
 
-// Waits until the server has no bit pending, and keeps the ticket alive
-// meanwhile (quiet.cpp).
-e_turn wait_for_quiet(t_turn *turn, long long deadline_ms);
+#include <cstddef>
+
+struct s_turn;
+typedef struct s_turn t_turn;
+
+// What the wait for a quiet server reads of the turn: our ticket (-1
+// without one), kept alive meanwhile and read for the mark of a pass;
+// whether a ticket ahead had this client's PID; the line that says what
+// it waits for; and the turn, whose ticket an interrupt removes.
+struct s_quiet_turn {
+	int ticket_fd;
+	bool own_pid_ahead;
+	t_progress *progress;
+	const t_turn *turn;
+};
+typedef struct s_quiet_turn t_quiet_turn;
+
+// How it ended: the first bit may go; the clients behind passed this
+// one; the server is gone; the bound came, with a bit still pending at
+// the server, or with none but a process that has ended still held; or
+// /proc could not be read (errno, and the path in unread).
+enum e_quiet {
+	QUIET_READY,
+	QUIET_PASSED,
+	QUIET_GONE,
+	QUIET_BIT_LEFT,
+	QUIET_ENDED_HELD,
+	QUIET_UNREAD
+};
+
+// Waits until the server has no bit pending (quiet.cpp).
+e_quiet wait_for_quiet(const t_quiet_turn *q, long long deadline_ms, char *unread, size_t size);
 
 #endif

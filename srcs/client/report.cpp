@@ -60,7 +60,7 @@ void put_no_lock(t_line *line, const t_turn *turn)
 		line_printf(line, "; it took no turn: %s %s", turn->dir, turn->why_none);
 	else if (turn->no_ticket_errno != 0)
 		line_printf(line, "; it took no turn: cannot make its ticket %s/%s: %s", turn->dir,
-		            turn->name, strerror(turn->no_ticket_errno));
+		            turn->ticket.name, strerror(turn->no_ticket_errno));
 }
 
 // The bit that the server took as another process's signal, or whose
@@ -242,10 +242,7 @@ int report_wait(e_wait outcome, pid_t pid, const t_turn *turn, const t_away *awa
 		            bit.amount, bit.unit);
 	}
 	put_how_far(&line);
-	// A signal of another process's that comes as a bit or its answer is
-	// pending merges with it, and the kernel delivers one: at the server,
-	// a SIGUSR1 or SIGUSR2 as our bit of that kind; here, a SIGUSR1 as the
-	// answer.
+	// A loss that no look saw (protocol.h).
 	if (outcome == WAIT_NO_ACK && away->most_ms < k_silence_ms)
 		line_printf(&line,
 		            "; a signal from another process, to the server or to this client, "

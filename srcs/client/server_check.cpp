@@ -1,7 +1,7 @@
 #include "server_check.h"
 
 #include "ancestors.h"
-#include "masks.h"
+#include "client.h"
 #include "proc_status.h"
 #include "protocol.h"
 #include "report.h"
@@ -89,7 +89,7 @@ bool confirmed(pid_t pid, t_status *st, int sig)
 // a 1.
 int signals_in_order(const char *msg, int order[2])
 {
-	order[0] = (msg[0] & k_mask_top) ? k_sig_one : k_sig_zero;
+	order[0] = signal_for(msg[0], k_mask_top);
 	order[1] = order[0] == k_sig_one ? k_sig_zero : k_sig_one;
 	return msg[0] ? 2 : 1;
 }
@@ -122,34 +122,36 @@ int signal_that_ends_it(pid_t pid, t_status *st, const char *msg)
 
 int check_server(int open_errno, const char *msg)
 {
+	pid_t pid = g_client.srv_pid;
+
 	if (open_errno == ESRCH)
-		return report_turn(TURN_SERVER_GONE, server_pid(), nullptr);
+		return report_turn(TURN_SERVER_GONE, pid, nullptr);
 	if (open_errno != 0)
-		return report_cannot_watch(server_pid(), open_errno);
+		return report_cannot_watch(pid, open_errno);
 	t_status st;
 	int err = read_status(server_proc_pid(), &st);
 	if (err == ENOSYS)
-		return is_ancestor(server_pid(), 0) ? report_ancestor(server_pid()) : 0;
+		return is_ancestor(pid, 0) ? report_ancestor(pid) : 0;
 	// The status read may be that of a process that took the PID after
 	// the server ended: the pidfd tells.
 	if (err == ENOENT || err == ESRCH || server_gone())
-		return report_turn(TURN_SERVER_GONE, server_pid(), nullptr);
+		return report_turn(TURN_SERVER_GONE, pid, nullptr);
 	if (err != 0)
 		return report_cannot_read(st.path, err);
 	char shell[k_shell_name_max];
 	if (shell_of(server_proc_pid(), shell, sizeof shell))
-		return report_shell(server_pid(), shell);
-	if (is_ancestor(server_pid(), server_proc_pid()))
-		return report_ancestor(server_pid());
+		return report_shell(pid, shell);
+	if (is_ancestor(pid, server_proc_pid()))
+		return report_ancestor(pid);
 	unsigned long long server_uid = 0;
 	if (!may_answer(&st, &server_uid))
-		return report_cannot_answer(server_pid(), static_cast<long>(server_uid),
+		return report_cannot_answer(pid, static_cast<long>(server_uid),
 		                            static_cast<long>(getuid()));
 	int ignored = signal_it_ignores(&st);
 	if (ignored != 0)
-		return report_not_a_server(server_pid(), ignored);
+		return report_not_a_server(pid, ignored);
 	int ends = signal_that_ends_it(server_proc_pid(), &st, msg);
 	if (ends != 0)
-		return report_would_end(server_pid(), ends);
+		return report_would_end(pid, ends);
 	return 0;
 }

@@ -7,11 +7,11 @@ struct s_turn;
 typedef struct s_turn t_turn;
 
 // The server, as the client knows it from before its first bit to its
-// last (server_process.cpp). watch_server takes it, once: 0, or why there
-// is no pidfd of it where there should be one. Every bit and every look
-// at it goes to that one process.
-int watch_server(pid_t pid);
-pid_t server_pid();
+// last (server_process.cpp). watch_server takes the process that has the
+// PID g_client.srv_pid, once: 0, or why there is no pidfd of it where
+// there should be one. Every bit and every look at it goes to that one
+// process.
+int watch_server();
 // The PID under which /proc shows it (proc_pid.h): 0 when nothing of it
 // is to be read there.
 pid_t server_proc_pid();

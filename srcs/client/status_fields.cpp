@@ -7,8 +7,6 @@
 
 // Reading the fields of a status, however it was read.
 
-// The index-th number after "name:" on its line, in base 10 or 16 (the
-// masks); false when the line is not there.
 bool status_field(const t_status *st, const char *name, int index, int base,
                   unsigned long long *value)
 {

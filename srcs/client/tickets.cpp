@@ -116,17 +116,32 @@ bool read_ticket(int fd, t_ticket *t)
 	return true;
 }
 
-bool was_passed(const t_turn *turn)
+bool ticket_passed(int fd)
 {
-	t_ticket own;
+	t_ticket t;
 
-	return read_ticket(turn->fd, &own) && own.passed != 0;
+	return read_ticket(fd, &t) && t.passed != 0;
 }
 
 bool write_field(int fd, long long value, size_t at)
 {
 	return pwrite(fd, &value, sizeof value, static_cast<off_t>(at)) ==
 	       static_cast<ssize_t>(sizeof value);
+}
+
+void show_alive(int fd, long long now_ms)
+{
+	if (fd >= 0)
+		write_field(fd, now_ms, offsetof(t_ticket, alive_ms));
+}
+
+void drop_ticket(int dir_fd, t_own_ticket *own)
+{
+	if (own->fd >= 0) {
+		unlinkat(dir_fd, own->name, 0);
+		close(own->fd);
+	}
+	own->fd = -1;
 }
 
 namespace {
@@ -144,11 +159,10 @@ const struct dirent *next_entry(DIR *d)
 // and only then given 0600 could not be marked passed, and a client
 // behind it that is not root would take the refusal for no ticket. The
 // client is single-threaded, so the umask is ours alone in between.
-int make_ticket_file(const t_turn *turn)
+int make_ticket_file(int dir_fd, const char *name)
 {
 	mode_t umask_was = umask(077);
-	int fd = openat(turn->dir_fd, turn->name,
-	                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	int fd = openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 	int err = errno;
 
 	umask(umask_was);
@@ -165,28 +179,25 @@ bool no_room(int err)
 	return err == ENOSPC || err == EDQUOT || err == EROFS;
 }
 
-e_turn without_ticket(t_turn *turn, int err)
+e_take without_ticket(int dir_fd, t_own_ticket *own)
 {
-	if (turn->fd >= 0) {
-		unlinkat(turn->dir_fd, turn->name, 0);
-		close(turn->fd);
-		turn->fd = -1;
-	}
-	turn->no_ticket_errno = err;
-	return TURN_WITHOUT_LOCK;
+	int err = errno;
+
+	drop_ticket(dir_fd, own);
+	errno = err;
+	return TAKE_NO_ROOM;
 }
 
 } // namespace
 
-// Under the directory's lock.
-e_turn take_ticket(t_turn *turn, pid_t server, bool *first)
+e_take take_ticket(int dir_fd, pid_t server, t_own_ticket *own, bool *first)
 {
 	long long top = 0;
-	DIR *d = list(turn->dir_fd);
+	DIR *d = list(dir_fd);
 
 	*first = true;
 	if (!d)
-		return turn_error(turn, "cannot list", "");
+		return TAKE_CANNOT_LIST;
 	while (const struct dirent *e = next_entry(d)) {
 		if (!ticket_name(e->d_name))
 			continue;
@@ -196,50 +207,49 @@ e_turn take_ticket(t_turn *turn, pid_t server, bool *first)
 		if (n >= 0)
 			*first = false;
 		else
-			remove_if_server_gone(turn->dir_fd, e->d_name);
+			remove_if_server_gone(dir_fd, e->d_name);
 	}
 	int err = errno;
 	closedir(d);
 	errno = err;
 	if (err != 0)
-		return turn_error(turn, "cannot list", "");
-	turn->number = top + 1;
-	name_of(turn->name, sizeof turn->name, server, turn->number);
-	turn->fd = make_ticket_file(turn);
-	if (turn->fd < 0 && no_room(errno))
-		return without_ticket(turn, errno);
-	if (turn->fd < 0 || flock(turn->fd, LOCK_EX | LOCK_NB) != 0)
-		return turn_error(turn, "cannot make its ticket", turn->name);
+		return TAKE_CANNOT_LIST;
+	own->number = top + 1;
+	name_of(own->name, sizeof own->name, server, own->number);
+	own->fd = make_ticket_file(dir_fd, own->name);
+	if (own->fd < 0 && no_room(errno))
+		return without_ticket(dir_fd, own);
+	if (own->fd < 0 || flock(own->fd, LOCK_EX | LOCK_NB) != 0)
+		return TAKE_CANNOT_MAKE;
 	t_ticket fresh = {now_ms(), 0, getpid(), 0};
-	ssize_t n = pwrite(turn->fd, &fresh, sizeof fresh, 0);
+	ssize_t n = pwrite(own->fd, &fresh, sizeof fresh, 0);
 	if (n == static_cast<ssize_t>(sizeof fresh))
-		return TURN_TAKEN;
+		return TAKE_MADE;
 	if (n >= 0)
 		errno = ENOSPC; // a short write to a file: the file system is full
-	return no_room(errno) ? without_ticket(turn, errno)
-	                      : turn_error(turn, "cannot make its ticket", turn->name);
+	return no_room(errno) ? without_ticket(dir_fd, own) : TAKE_CANNOT_MAKE;
 }
 
 // Tickets below ours were all made before ours and can only go, so a
 // listing without the directory's lock sees every one that stays.
-e_turn greatest_below(t_turn *turn, pid_t server, long long below, long long *found)
+bool greatest_below(int dir_fd, pid_t server, long long below, long long *found, long long *count)
 {
-	DIR *d = list(turn->dir_fd);
+	DIR *d = list(dir_fd);
 
 	*found = -1;
-	turn->ahead = 0;
+	*count = 0;
 	if (!d)
-		return turn_error(turn, "cannot list", "");
+		return false;
 	while (const struct dirent *e = next_entry(d)) {
 		long long n = number_of(e->d_name, server);
 		if (n < 0 || n >= below)
 			continue;
-		turn->ahead++;
+		(*count)++;
 		if (n > *found)
 			*found = n;
 	}
 	int err = errno;
 	closedir(d);
 	errno = err;
-	return err != 0 ? turn_error(turn, "cannot list", "") : TURN_TAKEN;
+	return err == 0;
 }

@@ -1,9 +1,14 @@
 #ifndef TICKETS_H
 #define TICKETS_H
 
-#include "turn.h"
+#include "process.h"
 
 #include <cstddef>
+#include <sys/types.h>
+
+// A ticket's name, "<server pid>.<number>": the PID, the dot, a number of
+// up to 19 digits (a long long) and the NUL.
+constexpr size_t k_ticket_name_max = k_pid_digits_max + 1 + 19 + 1;
 
 // The ticket files in the queue directory (tickets.cpp). Their form is
 // shared by every client of a user, of this build and of older and newer
@@ -30,19 +35,36 @@ struct s_ticket {
 typedef struct s_ticket t_ticket;
 constexpr size_t k_ticket_short = offsetof(t_ticket, pid);
 
+// This client's own ticket: its descriptor, locked (-1 without one), its
+// number and its name.
+struct s_own_ticket {
+	int fd;
+	long long number;
+	char name[k_ticket_name_max];
+};
+typedef struct s_own_ticket t_own_ticket;
+
 void name_of(char *buf, size_t size, pid_t server, long long number);
 bool read_ticket(int fd, t_ticket *t);
 bool write_field(int fd, long long value, size_t at);
-// Whether the clients behind have marked our ticket passed.
-bool was_passed(const t_turn *turn);
-// Under the directory's lock: makes our ticket, numbered above every
-// other of this server; *first tells whether there is none. TURN_TAKEN,
-// TURN_ERROR, or TURN_WITHOUT_LOCK where the file system has no room for
-// it (turn->no_ticket_errno says why).
-e_turn take_ticket(t_turn *turn, pid_t server, bool *first);
+// Shows the clients behind that the ticket fd (-1: none) is alive now.
+void show_alive(int fd, long long now_ms);
+// Whether the clients behind have marked the ticket fd passed.
+bool ticket_passed(int fd);
+// How take_ticket ended: the ticket is made; the file system has no room
+// for it, and there is none; the directory cannot be listed; or the
+// ticket cannot be made. errno says why.
+enum e_take { TAKE_MADE, TAKE_NO_ROOM, TAKE_CANNOT_LIST, TAKE_CANNOT_MAKE };
+// Under the lock of the directory dir_fd: makes our ticket in *own,
+// numbered above every other of this server; *first tells whether there
+// is none. Where it cannot be made, own may still hold a descriptor,
+// which drop_ticket closes.
+e_take take_ticket(int dir_fd, pid_t server, t_own_ticket *own, bool *first);
+// Removes our ticket while we still hold its lock, and closes it.
+void drop_ticket(int dir_fd, t_own_ticket *own);
 // The greatest number of a ticket of this server below below, or -1, in
-// *found; and in turn->ahead, how many there are. TURN_TAKEN or
-// TURN_ERROR.
-e_turn greatest_below(t_turn *turn, pid_t server, long long below, long long *found);
+// *found, and how many there are in *count; false, with errno, where the
+// directory cannot be listed.
+bool greatest_below(int dir_fd, pid_t server, long long below, long long *found, long long *count);
 
 #endif

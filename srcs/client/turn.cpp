@@ -2,11 +2,13 @@
 
 #include "alarm.h"
 #include "bounds.h"
+#include "client.h"
 #include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
 #include "queue_dir.h"
 #include "quiet.h"
+#include "server_process.h"
 #include "tickets.h"
 
 #include <cerrno>
@@ -39,6 +41,21 @@ namespace {
 
 // STEP_NONE_AHEAD: the last client ahead is done, and nobody else was.
 enum e_step { STEP_RESCAN, STEP_PASSED_IT, STEP_NONE_AHEAD, STEP_END };
+
+// Records errno as the error that ends the turn, on name (under the
+// directory, or an absolute path): TURN_ERROR.
+e_turn turn_error(t_turn *turn, const char *what, const char *name)
+{
+	turn->err = errno;
+	turn->err_what = what;
+	if (name[0] == '/')
+		snprintf(turn->err_path, sizeof turn->err_path, "%s", name);
+	else if (name[0])
+		snprintf(turn->err_path, sizeof turn->err_path, "%s/%s", turn->dir, name);
+	else
+		snprintf(turn->err_path, sizeof turn->err_path, "%s", turn->dir);
+	return TURN_ERROR;
+}
 
 e_turn within_bounds(long long deadline_ms)
 {
@@ -141,9 +158,8 @@ void show_wait(t_turn *turn, long long now)
 	// A count of up to 19 digits.
 	char what[sizeof "its turn at server : clients ahead" + k_pid_digits_max + 19];
 
-	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead",
-	         static_cast<int>(server_pid()), turn->ahead,
-	         turn->ahead == 1 ? "client" : "clients");
+	snprintf(what, sizeof what, "its turn at server %d: %lld %s ahead", g_client.srv_pid,
+	         turn->ahead, turn->ahead == 1 ? "client" : "clients");
 	progress_wait(&turn->progress, now, what);
 }
 
@@ -178,11 +194,11 @@ void set_aside_spent(t_turn *turn, int fd, const char *name)
 // a file too short) is passed at once.
 e_step wait_behind(t_turn *turn, long long ahead, long long deadline_ms, e_turn *end)
 {
-	char name[sizeof turn->name];
+	char name[k_ticket_name_max];
 	t_ticket t;
 
 	turn->waited = true;
-	name_of(name, sizeof name, server_pid(), ahead);
+	name_of(name, sizeof name, g_client.srv_pid, ahead);
 	int fd = openat(turn->dir_fd, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 	if (fd < 0 && errno == ENOENT)
 		return STEP_RESCAN;
@@ -213,14 +229,14 @@ e_step wait_behind(t_turn *turn, long long ahead, long long deadline_ms, e_turn 
 			return STEP_END;
 		}
 		*end = within_bounds(deadline_ms);
-		if (*end == TURN_TAKEN && was_passed(turn))
+		if (*end == TURN_TAKEN && ticket_passed(turn->ticket.fd))
 			*end = TURN_PASSED;
 		if (*end != TURN_TAKEN) {
 			close(fd);
 			return STEP_END;
 		}
 		long long now = now_ms();
-		write_field(turn->fd, now, offsetof(t_ticket, alive_ms));
+		show_alive(turn->ticket.fd, now);
 		show_wait(turn, now);
 		if (!read_ticket(fd, &t) || t.passed ||
 		    (stale(&t, seen, now) && pass(turn, fd, seen, deadline_ms)))
@@ -238,12 +254,54 @@ e_turn begin_turn(t_turn *turn, long long deadline_ms)
 	if (out_of_bounds(got))
 		return got;
 	got = TURN_TAKEN;
-	if (was_passed(turn))
+	if (ticket_passed(turn->ticket.fd))
 		got = TURN_PASSED;
 	else
-		write_field(turn->fd, now_ms(), offsetof(t_ticket, alive_ms));
+		show_alive(turn->ticket.fd, now_ms());
 	unlock_dir(turn);
 	return got;
+}
+
+// The wait for a quiet server before the first bit (quiet.h), once the
+// turn has come or there is none to wait for.
+e_turn wait_quiet(t_turn *turn, long long deadline_ms)
+{
+	t_quiet_turn q = {turn->ticket.fd, turn->own_pid_ahead, &turn->progress, turn};
+	char unread[k_ticket_path_max];
+
+	switch (wait_for_quiet(&q, deadline_ms, unread, sizeof unread)) {
+	case QUIET_READY:
+		return TURN_TAKEN;
+	case QUIET_PASSED:
+		return TURN_PASSED;
+	case QUIET_GONE:
+		return TURN_SERVER_GONE;
+	case QUIET_ENDED_HELD:
+		turn->held_ended = true;
+		return TURN_BUSY;
+	case QUIET_BIT_LEFT:
+		return TURN_BUSY;
+	case QUIET_UNREAD:
+		break;
+	}
+	return turn_error(turn, "cannot read", unread);
+}
+
+// Our ticket, under the directory's lock.
+e_turn make_ticket(t_turn *turn, bool *first)
+{
+	switch (take_ticket(turn->dir_fd, g_client.srv_pid, &turn->ticket, first)) {
+	case TAKE_MADE:
+		return TURN_TAKEN;
+	case TAKE_NO_ROOM:
+		turn->no_ticket_errno = errno;
+		return TURN_WITHOUT_LOCK;
+	case TAKE_CANNOT_LIST:
+		return turn_error(turn, "cannot list", "");
+	case TAKE_CANNOT_MAKE:
+		break;
+	}
+	return turn_error(turn, "cannot make its ticket", turn->ticket.name);
 }
 
 e_turn queue(t_turn *turn, long long deadline_ms)
@@ -255,28 +313,27 @@ e_turn queue(t_turn *turn, long long deadline_ms)
 	if (got != TURN_TAKEN)
 		return got;
 	bool first;
-	got = take_ticket(turn, server_pid(), &first);
+	got = make_ticket(turn, &first);
 	unlock_dir(turn);
 	if (got != TURN_TAKEN)
 		return got;
 	if (first)
-		return wait_for_quiet(turn, deadline_ms);
-	long long below = turn->number;
+		return wait_quiet(turn, deadline_ms);
+	long long below = turn->ticket.number;
 	for (;;) {
 		long long ahead;
-		got = greatest_below(turn, server_pid(), below, &ahead);
-		if (got != TURN_TAKEN)
-			return got;
+		if (!greatest_below(turn->dir_fd, g_client.srv_pid, below, &ahead, &turn->ahead))
+			return turn_error(turn, "cannot list", "");
 		if (ahead < 0) {
 			got = begin_turn(turn, deadline_ms);
-			return got == TURN_TAKEN ? wait_for_quiet(turn, deadline_ms) : got;
+			return got == TURN_TAKEN ? wait_quiet(turn, deadline_ms) : got;
 		}
 		e_step step = wait_behind(turn, ahead, deadline_ms, &got);
 		if (step == STEP_END)
 			return got;
 		if (step == STEP_NONE_AHEAD) {
 			got = begin_turn(turn, deadline_ms);
-			return got == TURN_TAKEN ? wait_for_quiet(turn, deadline_ms) : got;
+			return got == TURN_TAKEN ? wait_quiet(turn, deadline_ms) : got;
 		}
 		if (step == STEP_PASSED_IT)
 			below = ahead;
@@ -289,10 +346,8 @@ e_turn queue(t_turn *turn, long long deadline_ms)
 // ticket.
 e_turn take_turn(t_turn *turn, long long deadline_ms)
 {
-	turn->fd = -1;
+	turn->ticket = {-1, 0, {}};
 	turn->spent_fd = -1;
-	turn->number = 0;
-	turn->name[0] = 0;
 	turn->why_none = nullptr;
 	turn->no_ticket_errno = 0;
 	turn->err = 0;
@@ -303,9 +358,9 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	turn->ahead_spun_ms = 0;
 	turn->held_ended = false;
 	turn->ahead = 0;
-	turn->dir_fd = open_queue_dir(turn);
-	if (turn->dir_fd < 0 && turn->err_what)
-		return TURN_ERROR;
+	turn->dir_fd = open_queue_dir(turn->dir, sizeof turn->dir, &turn->why_none);
+	if (turn->dir_fd < 0 && !turn->why_none)
+		return turn_error(turn, "cannot open", "");
 	progress_start(&turn->progress, now_ms());
 	set_alarm(k_alive_check_ms);
 	e_turn got = turn->dir_fd < 0 ? TURN_WITHOUT_LOCK : queue(turn, deadline_ms);
@@ -313,7 +368,7 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	// bit may still be pending at the server, or the server may still
 	// hold that sender, whose PID this client may have: the same wait.
 	if (got == TURN_WITHOUT_LOCK) {
-		got = wait_for_quiet(turn, deadline_ms);
+		got = wait_quiet(turn, deadline_ms);
 		if (got == TURN_TAKEN)
 			got = TURN_WITHOUT_LOCK;
 	}
@@ -328,42 +383,24 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 // alive, whether or not the server answers.
 void keep_turn(const t_turn *turn, long long now)
 {
-	if (turn->fd >= 0)
-		write_field(turn->fd, now, offsetof(t_ticket, alive_ms));
+	show_alive(turn->ticket.fd, now);
 }
 
 void end_turn_spinning(const t_turn *turn, long long now)
 {
-	if (turn->fd >= 0)
-		write_field(turn->fd, now, offsetof(t_ticket, spun_ms));
-}
-
-e_turn turn_error(t_turn *turn, const char *what, const char *name)
-{
-	turn->err = errno;
-	turn->err_what = what;
-	if (name[0] == '/')
-		snprintf(turn->err_path, sizeof turn->err_path, "%s", name);
-	else if (name[0])
-		snprintf(turn->err_path, sizeof turn->err_path, "%s/%s", turn->dir, name);
-	else
-		snprintf(turn->err_path, sizeof turn->err_path, "%s", turn->dir);
-	return TURN_ERROR;
+	if (turn->ticket.fd >= 0)
+		write_field(turn->ticket.fd, now, offsetof(t_ticket, spun_ms));
 }
 
 // The ticket goes while we still hold its lock: the client behind us
 // finds it gone when the lock comes to it.
 void give_turn(t_turn *turn)
 {
-	if (turn->fd >= 0) {
-		unlinkat(turn->dir_fd, turn->name, 0);
-		close(turn->fd);
-	}
+	drop_ticket(turn->dir_fd, &turn->ticket);
 	if (turn->spent_fd >= 0)
 		close(turn->spent_fd);
 	if (turn->dir_fd >= 0)
 		close(turn->dir_fd);
-	turn->fd = -1;
 	turn->spent_fd = -1;
 	turn->dir_fd = -1;
 }

@@ -15,36 +15,24 @@
 #include <csignal>
 #include <cstring>
 
-// main's loop while the message travels: it takes each of its signals in
-// turn. An acknowledgement goes to send_message, which sends the next
-// bit; an interrupt ends the client. After each signal, and at each tick
-// of its own timer, main gives up on a server that stays silent, looks
-// whether a silent server still exists and whether the last bit or its
-// answer was lost to another process's signal (a lost bit goes again),
-// shows the clients behind it that it is alive (one system call every
-// k_beat_ms, never one per bit), looks at the CPU it holds and draws the
-// progress line. Clock reads go through the vDSO, without a system
-// call. A long time between two looks is time the client itself did not
-// run (stopped, or another process had its CPU): the failure line says
-// so.
-//
-// The timer wakes main now and then, rather than a timeout on each wait,
-// which would arm and cancel a timer in the kernel on every bit.
+// main's loop while the message travels. What it does besides taking the
+// answers costs no system call per bit: the clock is read through the
+// vDSO, the beat on the ticket comes every k_beat_ms, and the timer wakes
+// main now and then, rather than a timeout on each wait, which would arm
+// and cancel a timer in the kernel on every bit. A long time between two
+// looks is time the client itself did not run (stopped, or another
+// process had its CPU): the failure line says so.
 
 namespace {
 
-// A bit that the server lost, merged into another process's signal that
-// came first, never reached it as ours: the server neither took nor
-// answered it, and it can go again, as any bit goes after the answer
-// before it. Not where a SIGUSR1 of another process came here since the
-// last answer, which may have swallowed the answer to a bit the server
-// took; nor where the server may have let go of this client as a silent
-// sender: it does so once its last answer is k_silence_ms old by its
-// clock, which is never sooner than by ours, and ignores it from then
-// on; a bit that goes just before is dropped there, and the client fails
-// as it would have. At most k_resends_max times a bit: more is no chance
-// merger but a flood of signals, or a process that takes bits and never
-// answers.
+// A bit lost at the server (protocol.h) was neither taken nor answered
+// there, and can go again, as any bit goes after the answer before it. Not where a SIGUSR1 of
+// another process came here since the last answer, which may have swallowed the answer to a bit the
+// server took; nor where the server may have let go of this client as a silent sender: it does so
+// once its last answer is k_silence_ms old by its clock, which is never sooner than by ours, and
+// ignores it from then on; a bit that goes just before is dropped there, and the client fails as it
+// would have. At most k_resends_max times a bit: more is no chance merger but a flood of signals,
+// or a process that takes bits and never answers.
 bool may_send_again(long long since_answer_ms, const t_away *away, int resent)
 {
 	return resent < k_resends_max && g_client.stray_at != g_client.acks &&
@@ -122,7 +110,7 @@ e_wait wait_for_acks(const t_turn *turn, long long deadline_ms, t_away *away)
 					due = true;
 				}
 				// Not while another process's signal of its kind waits
-				// at the server, which it would merge with as well.
+				// at the server, which it would be lost to as well.
 				if (due && !kind_pending(server_proc_pid(), signal_of_bit())) {
 					send_again();
 					resent++;

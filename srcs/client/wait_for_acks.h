@@ -6,8 +6,8 @@
 
 // The transfer (wait_for_acks.cpp): sends the start signal, then takes
 // each acknowledgement, on which send_message sends the next bit.
-// WAIT_LOST: the last bit or its answer merged with another process's
-// signal.
+// WAIT_LOST: the last bit or its answer was lost to another process's
+// signal (protocol.h).
 enum e_wait {
 	WAIT_DONE,
 	WAIT_KILL_FAILED,

@@ -1,11 +1,8 @@
-#include "character.h"
-
 #include "output.h"
 #include "protocol.h"
 #include "server.h"
 
-// The character in progress: its bits as they come, and its write once
-// the seventh has come.
+t_server g_server;
 
 void init_message()
 {
@@ -13,12 +10,15 @@ void init_message()
 	g_server.character = 0;
 }
 
-void record_bit(int bit)
+e_char record_bit(int bit)
 {
 	if (bit)
-		g_server.character = static_cast<char>(
-		        g_server.character ^ (1 << (k_bits_per_char - 1 - g_server.count_bits)));
+		g_server.character =
+		        static_cast<char>(g_server.character | (k_mask_top >> g_server.count_bits));
 	g_server.count_bits++;
+	if (g_server.count_bits < k_bits_per_char)
+		return CHAR_OPEN;
+	return g_server.character == k_terminator ? CHAR_END : CHAR_WHOLE;
 }
 
 bool send_char()

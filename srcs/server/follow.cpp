@@ -1,6 +1,7 @@
 #include "follow.h"
 
 #include "clock.h"
+#include "cpu_sets.h"
 #include "follow_rule.h"
 #include "ownership.h"
 #include "schedstat.h"
@@ -30,19 +31,6 @@ long long run_queue_wait_ns()
 	return schedstat_read(g_schedstat, &ran, &waited) ? waited : -1;
 }
 
-// The one CPU the sender is held to, if it may use only one.
-int sender_cpu(pid_t pid)
-{
-	cpu_set_t theirs;
-
-	if (sched_getaffinity(pid, sizeof theirs, &theirs) != 0 || CPU_COUNT(&theirs) != 1)
-		return -1;
-	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-		if (CPU_ISSET(cpu, &theirs))
-			return cpu;
-	return -1;
-}
-
 // Back to its own set, unless somebody gave it a new one meanwhile.
 void go_home()
 {
@@ -66,7 +54,7 @@ void look(pid_t owner, long long now)
 	in.owner = owner;
 	in.new_set = got > 0;
 	in.set = g_cpus.own;
-	in.sender_cpu = sender_cpu(owner);
+	in.sender_cpu = held_cpu(owner);
 	in.waited_ns = run_queue_wait_ns();
 	cpu_set_t want;
 	follow_look(&g_rule, &in, &want);

@@ -1,24 +1,17 @@
 #include "follow_rule.h"
 
 #include "clock.h"
+#include "cpu_sets.h"
 #include "placement.h"
 
-// A client that sleeps for each answer holds itself to one CPU (cpu_rule.h
-// in the client); the server goes to that CPU for as long as it serves
-// that client, so that each signal wakes a process on the CPU that is
-// already awake. It never takes a CPU outside the user's set. A CPU on
+// The server follows a sender held to one CPU to that CPU, and watches
+// for the bits of one held to none (protocol.h), for as long as it serves
+// that sender. It never takes a CPU outside the user's set. A CPU on
 // which it waits to run for k_crowded_percent of the time (a spinning
 // sender that the user held to one CPU, a real-time process) is kept off
-// for the rest of the message; a sender that moves is followed. A sender
-// held to no single CPU, spinning on a CPU of its own, is watched from
-// wherever the server is.
+// for the rest of the message; a sender that moves is followed.
 
 namespace {
-
-bool in_set(const cpu_set_t *set, int cpu)
-{
-	return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, set);
-}
 
 // Whether the server waited to run for a crowded share of the time since
 // the count began, judged at most every k_cpu_look_ms: a busy loop beside

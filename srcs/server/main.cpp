@@ -13,8 +13,6 @@
 #include <cstring>
 #include <unistd.h>
 
-t_server g_server;
-
 namespace {
 
 void end_with_signal_status(int sig_num)

@@ -1,7 +1,6 @@
 #include "ownership.h"
 
 #include "bounds.h"
-#include "character.h"
 #include "clock.h"
 #include "ignored.h"
 #include "output.h"
@@ -136,10 +135,8 @@ bool admit(pid_t from, int bit)
 // has just become the owner.
 void owner_bit(pid_t from, int bit, bool first)
 {
-	record_bit(bit);
-	bool whole = g_server.count_bits == k_bits_per_char;
-	bool last = whole && g_server.character == k_terminator;
-	if (whole) {
+	e_char got = record_bit(bit);
+	if (got != CHAR_OPEN) {
 		if (process_gone(&g_owner.who)) {
 			release_owner(false);
 			distrust_pending(from);
@@ -147,7 +144,7 @@ void owner_bit(pid_t from, int bit, bool first)
 		}
 		if (!send_char())
 			return;
-		if (last) {
+		if (got == CHAR_END) {
 			t_process done = g_owner.who;
 			g_owner.who = {k_no_sender, -1};
 			g_owner.written = 0;

@@ -1,13 +1,12 @@
 #include "server_signal_wait.h"
 
 #include "server_signals.h"
+#include "take_pending.h"
 
 #include <csignal>
-#include <ctime>
 
 // The signals are blocked and taken synchronously: per signal one system
-// call, which returns the signal with what the kernel says of its
-// sender, and no handler frame to build and return from.
+// call (take_pending.h).
 
 namespace {
 
@@ -25,17 +24,11 @@ const sigset_t *ours()
 
 } // namespace
 
-int watch_signal(siginfo_t *info)
+int look_for_signal(siginfo_t *info)
 {
-	static const struct timespec now = {0, 0};
+	int sig = take_pending(ours(), info);
 
-	for (;;) {
-		int sig = sigtimedwait(ours(), info, &now);
-		if (sig > 0)
-			return sig;
-		if (!keep_watching())
-			return 0;
-	}
+	return sig > 0 ? sig : 0;
 }
 
 int wait_signal(siginfo_t *info)

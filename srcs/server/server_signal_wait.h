@@ -3,13 +3,12 @@
 
 #include <csignal>
 
-// How main waits for its next signal (server_signal_wait.cpp; the
-// benchmark builds another way): a watch, which looks for it again and
-// again without waiting for as long as keep_watching (server_signals.cpp)
-// says between two looks, and a sleep. Each gives the signal's number,
-// or 0.
-int watch_signal(siginfo_t *info);
+// How main takes its next signal (server_signal_wait.cpp; the benchmark
+// builds another way): a look, which takes one that is pending and does
+// not wait, and a sleep until one comes. Each gives the signal's number,
+// or 0. main's watch (server_signals.cpp) looks again and again before it
+// sleeps.
+int look_for_signal(siginfo_t *info);
 int wait_signal(siginfo_t *info);
-bool keep_watching();
 
 #endif

@@ -30,9 +30,8 @@ t_watch_sample watch_sample()
 	return {clock_ns(), served_sender()->pid != k_no_sender, following(), apart_from_sender()};
 }
 
-} // namespace
-
-// The rule is watch_rule.h's; here are its looks at the clock.
+// Between two looks of a watch: the rule is watch_rule.h's, and here is
+// its look at the clock.
 bool keep_watching()
 {
 	for (int i = 0; i < k_relax_turns; i++)
@@ -40,6 +39,8 @@ bool keep_watching()
 	t_watch_sample in = watch_sample();
 	return watch_on(&g_watch, &in);
 }
+
+} // namespace
 
 void server_signals(sigset_t *set)
 {
@@ -87,7 +88,9 @@ int next_signal(siginfo_t *info)
 	follow_sender();
 	t_watch_sample in = watch_sample();
 	if (watch_begin(&g_watch, &in) == WATCH_ON) {
-		int sig = watch_signal(info);
+		int sig;
+		while ((sig = look_for_signal(info)) == 0 && keep_watching())
+			;
 		if (sig > 0)
 			return sig;
 	}

@@ -9,9 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char *const k_server_long_watch = ZN_SERVER_LONG_WATCH;
-const char *const k_client_colocated = ZN_CLIENT_COLOCATED;
-
 std::set<int> cpus_of(pid_t pid)
 {
 	std::string status = read_file("/proc/" + std::to_string(pid) + "/status");

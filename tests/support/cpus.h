@@ -14,12 +14,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// A server that watches 10 s after each signal and takes no gap for a
-// sign of a crowded machine, and the client that never spins (the
-// shipped one where the build has no such client).
-extern const char *const k_server_long_watch;
-extern const char *const k_client_colocated;
-
 // The CPUs a process may run on, from Cpus_allowed_list ("0-3,5"); empty
 // once it has gone.
 std::set<int> cpus_of(pid_t pid);

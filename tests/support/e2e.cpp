@@ -20,32 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-const char *const k_server = ZN_SERVER;
-const char *const k_client = ZN_CLIENT;
-const char *const k_server_fast = ZN_SERVER_FAST;
-const char *const k_client_fast = ZN_CLIENT_FAST;
-const char *const k_server_long_tick = ZN_SERVER_LONG_TICK;
-const char *const k_server_long_tick_short_silence = ZN_SERVER_LONG_TICK_SHORT_SILENCE;
-const char *const k_fake_server = ZN_FAKE_SERVER;
-const char *const k_fake_client = ZN_FAKE_CLIENT;
-const char *const k_flood = ZN_FLOOD;
-const char *const k_forge = ZN_FORGE;
-const char *const k_bystander = ZN_BYSTANDER;
-const char *const k_client_lockroot = ZN_CLIENT_LOCKROOT;
-const char *const k_lock_root = ZN_LOCK_ROOT;
-const char *const k_reuse_pid = ZN_REUSE_PID;
-const char *const k_client_env_tmp = ZN_CLIENT_ENV_TMP;
-const char *const k_client_long_bit = ZN_CLIENT_LONG_BIT;
-const char *const k_client_long_alive = ZN_CLIENT_LONG_ALIVE;
-const char *const k_server_patient = ZN_SERVER_PATIENT;
-const char *const k_client_patient = ZN_CLIENT_PATIENT;
-const char *const k_client_long_pass = ZN_CLIENT_LONG_PASS;
-const char *const k_client_shared_tmp = ZN_CLIENT_SHARED_TMP;
-const char *const k_shared_tmp = ZN_SHARED_TMP;
-const char *const k_fail_open_shim = ZN_FAIL_OPEN_SHIM;
-const char *const k_no_pidfd_shim = ZN_NO_PIDFD_SHIM;
-const char *const k_restart_server = ZN_RESTART_SERVER;
-
 namespace {
 
 void pause_ms(int ms)
@@ -102,6 +76,7 @@ bool reap(t_child &c, int flags)
 	for (const std::string &kv : opts.env)
 		putenv(const_cast<char *>(kv.c_str()));
 	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
 	for (const std::string &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
@@ -190,7 +165,7 @@ void E2E::TearDown()
 	children.clear();
 	end_other_children();
 	std::string cmd = "rm -rf '" + dir + "'";
-	(void)!system(cmd.c_str());
+	(void)(system(cmd.c_str()) != 0);
 }
 
 t_child &E2E::spawn(const std::vector<std::string> &argv, const t_spawn &opts)
@@ -580,7 +555,7 @@ std::string decode_bits(const std::string &bits)
 	for (size_t i = 0; i + 7 <= bits.size(); i += 7) {
 		int c = 0;
 		for (size_t b = 0; b < 7; b++)
-			c = c * 2 + (bits[i + b] == '1');
+			c = c * 2 + (bits[i + b] == '1' ? 1 : 0);
 		out += static_cast<char>(c);
 	}
 	return out;

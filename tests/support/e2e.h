@@ -45,57 +45,15 @@ struct s_spawn {
 };
 typedef struct s_spawn t_spawn;
 
-// The binaries under test, placed by the build.
-extern const char *const k_server;
-extern const char *const k_client;
-extern const char *const k_server_fast; // the same programs, short bounds
-extern const char *const k_client_fast;
-// The server with a watch that ticks once a minute: whatever it does at
-// once, it does within a test; whatever waits for a tick, it does not.
-extern const char *const k_server_long_tick;
-// And with the short silence bound (1 s): a sender silent that long is
-// let go when another one sends, and not before.
-extern const char *const k_server_long_tick_short_silence;
-extern const char *const k_fake_server;
-extern const char *const k_fake_client;
-extern const char *const k_flood;
-extern const char *const k_forge;
-// A process that is no server but blocks the bit signals, as a server
-// does, and holds a pidfd of a child that has ended (fixtures/bystander.cpp).
-extern const char *const k_bystander;
-extern const char *const k_client_lockroot; // short bounds, lock roots in the build tree
-extern const char *const k_lock_root;
-extern const char *const k_reuse_pid; // a shell script, run as root in a PID namespace
-// The shipped client, with the root of its lock directory taken from the
-// environment: with env_tmp(root) among its variables, it queues only
+// The programs under test, the fixtures and the paths beside them:
+// k_server, k_client_fast, k_fake_server, k_lock_root... (test_programs.h,
+// which the build writes from the list in tests/CMakeLists.txt, where
+// each one's purpose and bounds are told).
+#include "test_programs.h"
+
+// With env_tmp(root) among its variables, k_client_env_tmp queues only
 // with the clients given the same root.
-extern const char *const k_client_env_tmp;
 std::string env_tmp(const std::string &root);
-// The shipped client, waiting ten minutes for each acknowledgement after
-// the first: a wait it ends sooner did not run out its bound.
-extern const char *const k_client_long_bit;
-// The same, but looking whether a silent server still exists only every
-// ten minutes, which is then the period of its timer, unless its standard
-// error is a terminal.
-extern const char *const k_client_long_alive;
-// Both programs with the short bounds, but a client that waits 30 s for
-// its turn and first answer.
-extern const char *const k_server_patient;
-extern const char *const k_client_patient;
-// A client that passes a silent client ahead only after 20 s.
-extern const char *const k_client_long_pass;
-// A client whose temporary root is k_shared_tmp, a directory of the
-// build tree open to every user as /tmp is.
-extern const char *const k_client_shared_tmp;
-extern const char *const k_shared_tmp;
-// Preloaded into a client, makes one open fail (fixtures/fail_open.cpp).
-extern const char *const k_fail_open_shim;
-// Preloaded into either program, makes pidfd_open fail with ENOSYS
-// (fixtures/no_pidfd.cpp).
-extern const char *const k_no_pidfd_shim;
-// A shell script that restarts a server in a PID namespace
-// (fixtures/restart_server.sh).
-extern const char *const k_restart_server;
 
 class E2E : public ::testing::Test {
       protected:

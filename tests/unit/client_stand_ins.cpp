@@ -2,6 +2,7 @@
 
 #include "alarm.h"
 #include "bounds.h"
+#include "client.h"
 #include "client_signals.h"
 #include "clock.h"
 #include "interrupt.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 t_queue_world g_world;
+t_client g_client;
 
 void set_alarm(long every_ms)
 {
@@ -57,18 +59,21 @@ void end_if_interrupt(int sig, const t_turn *turn)
 	(void)turn;
 }
 
-int open_queue_dir(t_turn *turn)
+int open_queue_dir(char *dir, size_t size, const char **why_none)
 {
-	snprintf(turn->dir, sizeof turn->dir, "%s", g_world.dir.c_str());
-	return open(turn->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	*why_none = nullptr;
+	snprintf(dir, size, "%s", g_world.dir.c_str());
+	return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-e_turn wait_for_quiet(t_turn *turn, long long deadline_ms)
+e_quiet wait_for_quiet(const t_quiet_turn *q, long long deadline_ms, char *unread, size_t size)
 {
-	(void)turn;
+	(void)q;
 	(void)deadline_ms;
+	if (size > 0)
+		unread[0] = 0;
 	g_world.began = true;
-	return TURN_TAKEN;
+	return QUIET_READY;
 }
 
 void progress_start(t_progress *p, long long now)
@@ -86,11 +91,6 @@ void progress_wait(t_progress *p, long long now, const char *what)
 
 void progress_end()
 {
-}
-
-pid_t server_pid()
-{
-	return g_world.server;
 }
 
 bool server_gone()

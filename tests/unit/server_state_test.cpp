@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-t_server g_server;
-
 namespace {
 
 constexpr pid_t k_a = 1001;

@@ -4,6 +4,7 @@
 // them alive or not, and lets them go.
 
 #include "bounds.h"
+#include "client.h"
 #include "client_stand_ins.h"
 #include "tickets.h"
 #include "turn.h"
@@ -103,6 +104,7 @@ class Tickets : public ::testing::Test {
 	}
 	e_turn take(t_turn *turn)
 	{
+		g_client.srv_pid = g_world.server;
 		return take_turn(turn, g_world.now_ms + k_first_ack_ms);
 	}
 };
@@ -138,8 +140,8 @@ TEST_F(Tickets, TheTurnComesOnlyOnceEveryTicketBelowHasGone)
 	EXPECT_EQ(first_gone, 6) << "the turn was taken while a ticket below was held";
 	EXPECT_EQ(g_world.waits, 6);
 	EXPECT_TRUE(g_world.began);
-	EXPECT_EQ(turn.number, 3);
-	EXPECT_EQ(std::string(turn.name), ticket(3));
+	EXPECT_EQ(turn.ticket.number, 3);
+	EXPECT_EQ(std::string(turn.ticket.name), ticket(3));
 	EXPECT_TRUE(exists(ticket(3)));
 	give_turn(&turn);
 	EXPECT_FALSE(exists(ticket(3)));
@@ -164,7 +166,7 @@ TEST_F(Tickets, AKilledClientsTicketIsRemovedAndTheTurnTakenAtOnce)
 		EXPECT_EQ(take(&turn), TURN_TAKEN);
 		EXPECT_EQ(g_world.waits, 0);
 		EXPECT_FALSE(exists(ticket(1)));
-		EXPECT_EQ(turn.number, 2);
+		EXPECT_EQ(turn.ticket.number, 2);
 		give_turn(&turn);
 	}
 }
