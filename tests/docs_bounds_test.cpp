@@ -57,6 +57,10 @@ const t_documented k_documented[] = {
          k_pass_after_ms, 0},
         {"README.md", "\\| client: each later acknowledgement \\| DURATION \\|", DURATION,
          k_bit_ack_ms, 0},
+        // Two looks at most: the one after the server ended, and the one
+        // before it that found it still there.
+        {"README.md", "\\| client: a server that has ended \\| within DURATION \\|", DURATION,
+         2 * k_alive_check_ms, 0},
         {"README.md",
          "\\| client: a server that has ended \\|[^|]*\\| once acknowledgements stop, it looks "
          "every DURATION",
