@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "cpu_rule.h"
+#include "cpus_of.h"
 #include "placement.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,6 @@
 namespace {
 
 constexpr long long k_t0 = 1000000; // ms: the time of the turn
-
-cpu_set_t cpus_of(std::initializer_list<int> list)
-{
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	for (int c : list)
-		CPU_SET(c, &set);
-	return set;
-}
 
 // The machine at a turn that comes too early for a look at the idle
 // CPUs, of a client that started on CPU 1 after waiting 50 us, on a

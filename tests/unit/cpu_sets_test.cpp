@@ -3,6 +3,7 @@
 // other set names none, and so does a CPU out of range.
 
 #include "cpu_sets.h"
+#include "cpus_of.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,6 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-cpu_set_t set_of(std::initializer_list<int> cpus)
-{
-	cpu_set_t set;
-
-	CPU_ZERO(&set);
-	for (int cpu : cpus)
-		CPU_SET(cpu, &set);
-	return set;
-}
-
-} // namespace
-
 TEST(CpuSets, OnlyASetOfOneCpuNamesIt)
 {
 	struct {
@@ -32,12 +19,12 @@ TEST(CpuSets, OnlyASetOfOneCpuNamesIt)
 		int first;
 		int only;
 	} rows[] = {
-	        {set_of({}), -1, -1},
-	        {set_of({0}), 0, 0},
-	        {set_of({5}), 5, 5},
-	        {set_of({CPU_SETSIZE - 1}), CPU_SETSIZE - 1, CPU_SETSIZE - 1},
-	        {set_of({2, 3}), 2, -1},
-	        {set_of({1, CPU_SETSIZE - 1}), 1, -1},
+	        {cpus_of({}), -1, -1},
+	        {cpus_of({0}), 0, 0},
+	        {cpus_of({5}), 5, 5},
+	        {cpus_of({CPU_SETSIZE - 1}), CPU_SETSIZE - 1, CPU_SETSIZE - 1},
+	        {cpus_of({2, 3}), 2, -1},
+	        {cpus_of({1, CPU_SETSIZE - 1}), 1, -1},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE("a set of " + std::to_string(CPU_COUNT(&row.set)) + " from CPU " +
@@ -49,7 +36,7 @@ TEST(CpuSets, OnlyASetOfOneCpuNamesIt)
 
 TEST(CpuSets, ACpuOutOfRangeIsInNoSetAndTakesNothingOut)
 {
-	cpu_set_t set = set_of({0, 3});
+	cpu_set_t set = cpus_of({0, 3});
 
 	EXPECT_TRUE(in_set(&set, 3));
 	EXPECT_FALSE(in_set(&set, 1));
@@ -74,7 +61,7 @@ TEST(CpuSets, AProcessHeldToOneCpuIsHeldThere)
 	for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
 		if (CPU_ISSET(cpu, &start))
 			last = cpu;
-	cpu_set_t one = set_of({last});
+	cpu_set_t one = cpus_of({last});
 	ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
 	EXPECT_EQ(held_cpu(0), last);
 	EXPECT_EQ(held_cpu(getpid()), last);

@@ -4,6 +4,7 @@
 // out. Its set is CPUs 0 to 3 unless a test says otherwise.
 
 #include "clock.h"
+#include "cpus_of.h"
 #include "follow_rule.h"
 #include "placement.h"
 
@@ -15,15 +16,6 @@ namespace {
 
 constexpr pid_t k_sender = 1001;
 constexpr long long k_t0 = 1000 * k_ns_per_s;
-
-cpu_set_t cpus_of(std::initializer_list<int> list)
-{
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	for (int c : list)
-		CPU_SET(c, &set);
-	return set;
-}
 
 t_follow_sample sample_at(long long now_ns, int sender_cpu)
 {
