@@ -333,8 +333,11 @@ int main(int argc, char **argv)
 	};
 	auto listed = [](const std::vector<int> &cpus) {
 		std::string text;
-		for (int c : cpus)
-			text += (text.empty() ? "" : ",") + std::to_string(c);
+		for (int c : cpus) {
+			if (!text.empty())
+				text += ',';
+			text += std::to_string(c);
+		}
 		return text;
 	};
 	if (!g_within.empty())

@@ -46,14 +46,16 @@ enum e_step { STEP_RESCAN, STEP_PASSED_IT, STEP_NONE_AHEAD, STEP_END };
 // directory, or an absolute path): TURN_ERROR.
 e_turn turn_error(t_turn *turn, const char *what, const char *name)
 {
+	const char *under = name[0] == '/' || !name[0] ? "" : turn->dir;
+	int n;
+
 	turn->err = errno;
 	turn->err_what = what;
-	if (name[0] == '/')
-		snprintf(turn->err_path, sizeof turn->err_path, "%s", name);
-	else if (name[0])
-		snprintf(turn->err_path, sizeof turn->err_path, "%s/%s", turn->dir, name);
-	else
-		snprintf(turn->err_path, sizeof turn->err_path, "%s", turn->dir);
+	n = snprintf(turn->err_path, sizeof turn->err_path, "%s%s%s", under, under[0] ? "/" : "",
+	             name[0] ? name : turn->dir);
+	// A path cut short still names the place; the line says so.
+	if (n < 0 || static_cast<size_t>(n) >= sizeof turn->err_path)
+		snprintf(turn->err_path + sizeof turn->err_path - 4, 4, "...");
 	return TURN_ERROR;
 }
 
