@@ -151,8 +151,11 @@ std::vector<int> own_cpus()
 std::string list_of(const std::set<int> &cpus)
 {
 	std::string s;
-	for (int c : cpus)
-		s += (s.empty() ? "" : ",") + std::to_string(c);
+	for (int c : cpus) {
+		if (!s.empty())
+			s += ',';
+		s += std::to_string(c);
+	}
 	return s;
 }
 
