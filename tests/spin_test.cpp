@@ -6,13 +6,16 @@
 // are free. A client held to one CPU never spins, and a set given to a
 // spinning client is kept.
 //
-// What a test reads, every few ms, from /proc: where each runs and may
-// run, and how often the client went to sleep of its own: sleeping for
-// each answer, it does so about seven times a character; spinning, next
-// to never. These tests need the two CPUs they choose to stay free, so
-// no other test of the suite runs beside them; where the machine keeps
-// them busy all the same, a test cannot show its rule and skips, and
-// says so.
+// What a test reads, every k_look_every_ms, from /proc: where each runs
+// and may run, and how often the client went to sleep of its own:
+// sleeping for each answer, it does so about seven times a character;
+// spinning, next to never. These tests need the two CPUs they choose to
+// stay free, so no other test of the suite runs beside them, and their
+// looks are light: on a machine of two CPUs the test's own work shares
+// them with the pair, and looks that read the whole output every few ms
+// (a sanitized test, all the more) kept the CPUs wanted, so that the pair
+// rightly never spun. Where other work keeps the CPUs busy all the same,
+// a test asserts the branch of the rule that applies there.
 
 #include "cpus.h"
 
@@ -20,6 +23,7 @@
 #include <sched.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -31,6 +35,8 @@ namespace {
 constexpr size_t k_long = 131071;
 // The shortest span a test judges the pair's way of waiting over.
 constexpr long long k_span_ms = 50;
+// How often a test looks at the pair.
+constexpr int k_look_every_ms = 10;
 
 // The pair at one moment.
 struct s_look {
@@ -46,9 +52,19 @@ struct s_look {
 };
 typedef struct s_look t_look;
 
-t_look look_at(const t_child &cl, const t_child &s)
+// The bytes the server has written past its PID line of head bytes,
+// from the size of its output alone.
+size_t body_size(const t_child &s, size_t head)
 {
-	return {clock_ms(),        body_of(s).size(),
+	struct stat st;
+	if (stat(s.out_path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) < head)
+		return 0;
+	return static_cast<size_t>(st.st_size) - head;
+}
+
+t_look look_at(const t_child &cl, const t_child &s, size_t head)
+{
+	return {clock_ms(),        body_size(s, head),
 	        cpus_of(cl.pid),   cpus_of(s.pid),
 	        last_cpu(cl.pid),  last_cpu(s.pid),
 	        sleeps_of(cl.pid), cpu_ticks(cl.pid) + cpu_ticks(s.pid),
@@ -93,22 +109,22 @@ bool watch_pair(t_child &cl, const t_child &s,
                 const std::function<bool(const t_look &, const t_look &)> &what,
                 std::vector<t_look> *looks, int timeout_ms)
 {
-	bool seen = false;
-	wait_for(
-	        [&] {
-		        t_look now = look_at(cl, s);
-		        if (wait_exit(cl, 0) || now.client_cpus.empty() || now.sleeps < 0)
-			        return true;
-		        looks->push_back(now);
-		        for (size_t i = looks->size(); i-- > 0;)
-			        if (now.ms - (*looks)[i].ms >= k_span_ms) {
-				        seen = what((*looks)[i], now);
-				        break;
-			        }
-		        return seen;
-	        },
-	        timeout_ms);
-	return seen;
+	const size_t head = pid_of(s).size() + 1;
+	const struct timespec every = {0, k_look_every_ms * 1000000L};
+	for (long long end = clock_ms() + timeout_ms; clock_ms() < end;
+	     nanosleep(&every, nullptr)) {
+		t_look now = look_at(cl, s, head);
+		if (wait_exit(cl, 0) || now.client_cpus.empty() || now.sleeps < 0)
+			return false;
+		looks->push_back(now);
+		for (size_t i = looks->size(); i-- > 0;)
+			if (now.ms - (*looks)[i].ms >= k_span_ms) {
+				if (what((*looks)[i], now))
+					return true;
+				break;
+			}
+	}
+	return false;
 }
 
 // Of the CPU time on cpus from the first look to the last, the share
@@ -176,16 +192,21 @@ TEST_F(Cpus, ThePairSpinsWhileTwoCpusAreFreeAndSharesOneWhileEitherIsWanted)
 	if (!free)
 		pair = {cpus[0], cpus[1]};
 	t_child &s = server_on(pair);
-	const std::string msg = seven_bit_text(k_long, 21);
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s), msg});
+	const std::vector<std::string> argv = {"/usr/bin/taskset", "-c",
+	                                       list_of(pair),      k_client,
+	                                       pid_of(s),          seven_bit_text(k_long, 21)};
+	t_child *first = &spawn(argv);
 	std::vector<t_look> looks;
 
-	bool spinning = free && watch_pair(cl, s, spun, &looks, 20000);
+	bool spinning = free && watch_pair(*first, s, spun, &looks, 20000);
 	bool busy_meanwhile = others_percent(looks, pair) > 10;
 	if (free && !busy_meanwhile) {
 		ASSERT_TRUE(spinning) << "it never spun on CPUs " << list_of(pair) << "\n"
 		                      << story(looks);
 	}
+	// Where the CPUs were wanted all along, the whole message may have
+	// gone meanwhile: another shows the sharing.
+	t_child &cl = first->reaped ? spawn(argv) : *first;
 
 	const int wanted = spinning ? looks.back().client_cpu : last_cpu(cl.pid);
 	t_loops loops;
@@ -344,13 +365,16 @@ TEST_F(Cpus, ASetGivenToASpinningClientIsKept)
 	if (!free)
 		pair = {cpus[0], cpus[1]};
 	t_child &s = server_on({*pair.begin()});
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of(pair), k_client, pid_of(s),
-	                     seven_bit_text(k_long, 23)});
+	const std::vector<std::string> argv = {"/usr/bin/taskset", "-c",
+	                                       list_of(pair),      k_client,
+	                                       pid_of(s),          seven_bit_text(k_long, 23)};
+	t_child *first = &spawn(argv);
 	std::vector<t_look> looks;
-	bool spinning = free && watch_pair(cl, s, spun, &looks, 20000);
+	bool spinning = free && watch_pair(*first, s, spun, &looks, 20000);
 	if (free && others_percent(looks, pair) <= 10) {
 		ASSERT_TRUE(spinning) << story(looks);
 	}
+	t_child &cl = first->reaped ? spawn(argv) : *first;
 	const int given = spinning ? looks.back().client_cpu : *pair.rbegin();
 	ASSERT_TRUE(set_cpus(cl.pid, {given}));
 	std::vector<t_look> after;
@@ -387,13 +411,16 @@ TEST_F(Cpus, AClientThatCannotJoinTheServerStopsSpinningWhereItsCpuIsWanted)
 	t_loops elsewhere;
 	elsewhere.start_on(c);
 	t_child &s = server_on({a});
-	t_child &cl = spawn({"/usr/bin/taskset", "-c", list_of({b, c}), k_client, pid_of(s),
-	                     seven_bit_text(k_long, 24)});
+	const std::vector<std::string> argv = {"/usr/bin/taskset", "-c",
+	                                       list_of({b, c}),    k_client,
+	                                       pid_of(s),          seven_bit_text(k_long, 24)};
+	t_child *first = &spawn(argv);
 	std::vector<t_look> looks;
-	bool spinning = free && watch_pair(cl, s, spun, &looks, 20000);
+	bool spinning = free && watch_pair(*first, s, spun, &looks, 20000);
 	if (free && others_percent(looks, {a, b}) <= 10) {
 		ASSERT_TRUE(spinning) << story(looks);
 	}
+	t_child &cl = first->reaped ? spawn(argv) : *first;
 	t_loops here;
 	here.start_on(spinning ? looks.back().client_cpu : last_cpu(cl.pid));
 	std::vector<t_look> beside_loop;
