@@ -326,6 +326,10 @@ struct s_reuse {
 	std::function<void(const std::string &body)> check;
 	bool by_pid = false; // holds for a server that knows its senders by PID alone
 	const char *server = k_server;
+	// Without /proc the new client, which finds its PID in the killed
+	// one's ticket, cannot see whether the server has let go of that one:
+	// it sends nothing and says so.
+	bool refused_without_proc = false;
 };
 typedef struct s_reuse t_reuse;
 
@@ -352,11 +356,11 @@ void expect_bits_end_with_new(const std::string &body)
 const t_reuse k_reuse_cases[] = {
         // The PID goes to the new client once the server has let go of
         // the killed one.
-        {"owner", expect_owner_then_new, true},
+        {"owner", expect_owner_then_new, true, k_server, true},
         // The same, with a server that looks at its senders once a minute:
         // the new client gets the PID while the server still holds the
         // killed one as its sender.
-        {"owner_at_once", expect_owner_then_new, false, k_server_long_tick},
+        {"owner_at_once", expect_owner_then_new, false, k_server_long_tick, true},
         // And where neither client can take a turn: no ticket tells the new
         // one whose PID it has.
         {"owner_no_turn", expect_owner_then_new, false, k_server_long_tick},
@@ -417,7 +421,7 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 {
 	const t_reuse &c = GetParam();
 #ifdef ZN_PORTABLE_BUILD
-	if (!c.by_pid)
+	if (!c.by_pid && !c.refused_without_proc)
 		SKIP_IN_THIS_BUILD(
 		        "without pidfds the server knows its senders by PID alone, and a "
 		        "new process that takes a PID before the next tick is taken for the "
@@ -443,10 +447,23 @@ TEST_P(PidReuse, APidTakenOverByANewProcessIsANewSender)
 	ASSERT_TRUE(wait_exit(ns, 150000))
 	        << err_of(ns) << "server: " << read_file(at + "/server.err");
 	EXPECT_EQ(read_file(at + "/note"), "");
-	EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
 	std::string out = read_file(at + "/out");
 	ASSERT_NE(out.find('\n'), std::string::npos) << "the server printed no PID line";
-	c.check(out.substr(out.find('\n') + 1));
+	std::string body = out.substr(out.find('\n') + 1);
+#ifdef ZN_PORTABLE_BUILD
+	if (c.refused_without_proc) {
+		EXPECT_EQ(read_file(at + "/code"), "1\n");
+		EXPECT_NE(read_file(at + "/err").find("; nothing sent: run it again"),
+		          std::string::npos)
+		        << read_file(at + "/err");
+		EXPECT_EQ(body.find_first_not_of("x"s + '\0'), std::string::npos)
+		        << "a bit of the new client's was written: "
+		        << body.substr(body.size() > 40 ? body.size() - 40 : 0);
+		return;
+	}
+#endif
+	EXPECT_EQ(read_file(at + "/code"), "0\n") << read_file(at + "/err");
+	c.check(body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PidReuse, ::testing::ValuesIn(k_reuse_cases),

@@ -52,7 +52,8 @@ enum e_pending { PENDING_NONE, PENDING_BIT, PENDING_GONE, PENDING_UNKNOWN };
 // What the first bit waits for besides a server with no bit pending: that
 // it has let go of every process that has ended, or that its next tick
 // has come.
-enum e_look { LOOK_NONE, LOOK_ENDED, LOOK_TICK };
+// LOOK_NEVER: none that can be seen.
+enum e_look { LOOK_NONE, LOOK_ENDED, LOOK_TICK, LOOK_NEVER };
 
 // The first pause between two looks at a server that keeps a bit pending;
 // each one after it is twice as long, up to k_alive_check_ms.
@@ -78,15 +79,23 @@ e_pending pending(pid_t server, t_status *st)
 	return some < 0 ? PENDING_UNKNOWN : some ? PENDING_BIT : PENDING_NONE;
 }
 
-// What the first bit of this client waits for, besides.
+// What the first bit of this client waits for, besides. Without /proc
+// at all nothing shows whether the server still takes our PID for the
+// killed client's that had it; a server that knows its senders by PID
+// alone, as one built without pidfds does, would take it so until that
+// sender's silence bound, and then ignore the PID: no wait helps.
 e_look look_wanted(const t_quiet_turn *q)
 {
+	t_status st;
+
 	if (!q->own_pid_ahead && q->ticket_fd >= 0)
 		return LOOK_NONE;
 	int holds = holds_ended_process(server_proc_pid());
 	if (holds > 0)
 		return LOOK_ENDED;
-	return holds < 0 && q->own_pid_ahead ? LOOK_TICK : LOOK_NONE;
+	if (holds == 0 || !q->own_pid_ahead)
+		return LOOK_NONE;
+	return read_status(server_proc_pid(), &st) == ENOSYS ? LOOK_NEVER : LOOK_TICK;
 }
 
 // Whether /proc shows that the process does not catch the look: its
@@ -127,6 +136,8 @@ e_quiet wait_for_quiet(const t_quiet_turn *q, long long deadline_ms, char *unrea
 	e_look look = look_wanted(q);
 	long long tick_due_ms = now_ms() + k_tick_wait_ms;
 
+	if (look == LOOK_NEVER)
+		return QUIET_PID_UNTOLD;
 	if (look == LOOK_ENDED && may_look(server_proc_pid()))
 		signal_server(k_sig_look);
 	snprintf(bit_left, sizeof bit_left, "server %d to take a signal left pending",

@@ -22,15 +22,18 @@ typedef struct s_quiet_turn t_quiet_turn;
 
 // How it ended: the first bit may go; the clients behind passed this
 // one; the server is gone; the bound came, with a bit still pending at
-// the server, or with none but a process that has ended still held; or
-// /proc could not be read (errno, and the path in unread).
+// the server, or with none but a process that has ended still held;
+// /proc could not be read (errno, and the path in unread); or a ticket
+// ahead had our PID, and without /proc nothing can show that the server
+// no longer takes it for that client's.
 enum e_quiet {
 	QUIET_READY,
 	QUIET_PASSED,
 	QUIET_GONE,
 	QUIET_BIT_LEFT,
 	QUIET_ENDED_HELD,
-	QUIET_UNREAD
+	QUIET_UNREAD,
+	QUIET_PID_UNTOLD
 };
 
 // Waits until the server has no bit pending (quiet.cpp).

@@ -191,6 +191,12 @@ int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 		        "%s (stopped, or not a server); this client may have its PID, so nothing "
 		        "sent",
 		        server, first.amount, first.unit);
+	if (got == TURN_BUSY && turn && turn->pid_untold)
+		return fail_line(
+		        "client: a client ahead that was killed had this client's PID, and "
+		        "without /proc nothing shows whether server %d still takes the PID "
+		        "for that one's; nothing sent: run it again",
+		        server);
 	if (got == TURN_BUSY && turn && !turn->waited)
 		return fail_line(
 		        "client: server %d kept a signal pending for %ld %s (stopped, or not "

@@ -283,6 +283,9 @@ e_turn wait_quiet(t_turn *turn, long long deadline_ms)
 		return TURN_BUSY;
 	case QUIET_BIT_LEFT:
 		return TURN_BUSY;
+	case QUIET_PID_UNTOLD:
+		turn->pid_untold = true;
+		return TURN_BUSY;
 	case QUIET_UNREAD:
 		break;
 	}
@@ -359,6 +362,7 @@ e_turn take_turn(t_turn *turn, long long deadline_ms)
 	turn->own_pid_ahead = false;
 	turn->ahead_spun_ms = 0;
 	turn->held_ended = false;
+	turn->pid_untold = false;
 	turn->ahead = 0;
 	turn->dir_fd = open_queue_dir(turn->dir, sizeof turn->dir, &turn->why_none);
 	if (turn->dir_fd < 0 && !turn->why_none)

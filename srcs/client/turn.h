@@ -32,6 +32,8 @@ struct s_turn {
 	long long ahead_spun_ms;          // the client just ahead ended spinning then, or 0
 	bool held_ended;                  // with TURN_BUSY: the server, nothing pending,
 	                                  // still held a process that has ended
+	bool pid_untold;                  // with TURN_BUSY: our PID was ahead, and
+	                                  // nothing shows the server let go of it
 	long long ahead;                  // how many were, at the last look
 	t_progress progress;              // the line that says what it waits for
 };
