@@ -465,7 +465,9 @@ TEST_F(Client, GivesUpOnASilentServer)
 // SIGHUP alone after its first bits, with the next one pending, a 0 or a
 // 1, until the client has looked twice; then it goes on, and the message
 // arrives with each bit once. The client waits ten minutes for each
-// answer.
+// answer. So also where a SIGUSR1 of another process came to the client
+// meanwhile, after which a bit taken for lost could not go again and the
+// client would fail.
 TEST_F(Client, ABitPendingAtASleepingReceiverIsNotTakenForLost)
 {
 	// "Hi" begins 1001000: its 2nd bit is a 0, its 4th a 1.
@@ -473,7 +475,10 @@ TEST_F(Client, ABitPendingAtASleepingReceiverIsNotTakenForLost)
 		const char *pending;
 		int sig;
 		const char *acks; // before the receiver sleeps
-	} rows[] = {{"a 0", SIGUSR2, "1"}, {"a 1", SIGUSR1, "3"}};
+		bool stray;       // a SIGUSR1 of the test's to the client then
+	} rows[] = {{"a 0", SIGUSR2, "1", false},
+	            {"a 1", SIGUSR1, "3", false},
+	            {"a 0, and a stray at the client", SIGUSR2, "1", true}};
 	const std::string bits = "100100011010010000000";
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.pending);
@@ -485,6 +490,15 @@ TEST_F(Client, ABitPendingAtASleepingReceiverIsNotTakenForLost)
 			               (pending_signals(fake.pid) & signal_bit(row.sig)) != 0;
 		        },
 		        10000));
+		if (row.stray) {
+			ASSERT_EQ(kill(cl.pid, SIGUSR1), 0);
+			ASSERT_TRUE(wait_for(
+			        [&] {
+				        return wait_exit(cl, 0) ||
+				               (pending_signals(cl.pid) & signal_bit(SIGUSR1)) == 0;
+			        },
+			        10000));
+		}
 		// Each look comes at a tick of the client's timer, which writes
 		// the time into its ticket.
 		std::string ticket = lock_dir() + "/" + pid_of(fake) + ".1";
