@@ -194,8 +194,8 @@ int report_turn(e_turn got, pid_t pid, const t_turn *turn)
 	if (got == TURN_BUSY && turn && turn->pid_untold)
 		return fail_line(
 		        "client: a client ahead that was killed had this client's PID, and "
-		        "without /proc nothing shows whether server %d still takes the PID "
-		        "for that one's; nothing sent: run it again",
+		        "this client cannot see whether server %d still takes the PID for "
+		        "that one's; nothing sent: run it again",
 		        server);
 	if (got == TURN_BUSY && turn && !turn->waited)
 		return fail_line(
