@@ -32,26 +32,32 @@ int read_status(pid_t pid, t_status *st)
 	return err;
 }
 
+bool read_proc_entry(pid_t pid, const char *entry, char *text, size_t size)
+{
+	char path[k_entry_path_max];
+
+	if (pid <= 0)
+		return false;
+	snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), entry);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	ssize_t n = read(fd, text, size - 1);
+	close(fd);
+	if (n <= 0)
+		return false;
+	text[n] = 0;
+	text[strcspn(text, "\n")] = 0;
+	return true;
+}
+
 namespace {
 
 // Where in the kernel the process sleeps (/proc/PID/wchan): "0" while it
 // runs, or where the kernel does not say; false when it cannot be read.
 bool read_wchan(pid_t pid, char *where, size_t size)
 {
-	char path[sizeof "/proc//wchan" + k_pid_digits_max];
-
-	if (pid <= 0)
-		return false;
-	snprintf(path, sizeof path, "/proc/%d/wchan", static_cast<int>(pid));
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	ssize_t n = read(fd, where, size - 1);
-	close(fd);
-	if (n <= 0)
-		return false;
-	where[n] = 0;
-	return true;
+	return read_proc_entry(pid, "wchan", where, size);
 }
 
 // The name of a kernel function.

@@ -10,6 +10,10 @@
 // only in proc_status.cpp, which a build without /proc leaves out.
 constexpr size_t k_status_path_max = 6 + k_pid_digits_max + 7 + 1;
 
+// "/proc/", the PID, the longest entry read whole ("cmdline"), the
+// slash and the NUL.
+constexpr size_t k_entry_path_max = 6 + k_pid_digits_max + 8 + 1;
+
 // A process's status, as /proc shows it (proc_status.cpp): its user IDs,
 // its capabilities and what it does with each signal. Without /proc
 // (proc_status_none.cpp) nothing can be read.
@@ -24,6 +28,9 @@ typedef struct s_status t_status;
 // failure: ENOSYS without /proc, or where it shows the process under no
 // PID (pid 0).
 int read_status(pid_t pid, t_status *st);
+// The first line, or NUL-ended string, of a short entry of pid under
+// /proc (wchan, comm, cmdline); false when it cannot be read.
+bool read_proc_entry(pid_t pid, const char *entry, char *text, size_t size);
 // The index-th number after "name:" on its line, in base 10 or 16 (the
 // masks); false when the line is not there.
 bool status_field(const t_status *st, const char *name, int index, int base,

@@ -13,6 +13,15 @@ int read_status(pid_t pid, t_status *st)
 	return ENOSYS;
 }
 
+bool read_proc_entry(pid_t pid, const char *entry, char *text, size_t size)
+{
+	(void)pid;
+	(void)entry;
+	(void)text;
+	(void)size;
+	return false;
+}
+
 bool masks_are_its_own(pid_t pid)
 {
 	(void)pid;

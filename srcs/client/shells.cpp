@@ -1,10 +1,10 @@
 #include "shells.h"
 
+#include "proc_status.h"
 #include "process.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 // A shell given as the server (a typo, $$, the PID of the shell that runs
@@ -26,8 +26,6 @@ namespace {
 const char *const k_shells[] = {"sh",    "bash", "rbash", "dash", "ash",  "zsh", "ksh",
                                 "ksh93", "mksh", "lksh",  "fish", "tcsh", "csh", "bsd-csh"};
 
-// "/proc/", the PID, the longest entry read ("/cmdline") and the NUL.
-constexpr size_t k_entry_path_max = 6 + k_pid_digits_max + 8 + 1;
 // Longer than any name in the table, which is all that is looked for.
 constexpr size_t k_name_max = 256;
 
@@ -57,25 +55,6 @@ bool names_a_shell(const char *path, char *name, size_t size)
 	return false;
 }
 
-// The first line or NUL-ended string of an entry; false when it cannot
-// be read.
-bool read_entry(pid_t shown, const char *entry, char *text, size_t size)
-{
-	char path[k_entry_path_max];
-
-	snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(shown), entry);
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	ssize_t n = read(fd, text, size - 1);
-	close(fd);
-	if (n <= 0)
-		return false;
-	text[n] = 0;
-	text[strcspn(text, "\n")] = 0;
-	return true;
-}
-
 bool read_exe(pid_t shown, char *text, size_t size)
 {
 	char path[k_entry_path_max];
@@ -98,9 +77,9 @@ const char *shell_of(pid_t shown, char *name, size_t size)
 		return nullptr;
 	if (read_exe(shown, text, sizeof text) && names_a_shell(text, name, size))
 		return name;
-	if (read_entry(shown, "comm", text, sizeof text) && names_a_shell(text, name, size))
+	if (read_proc_entry(shown, "comm", text, sizeof text) && names_a_shell(text, name, size))
 		return name;
-	if (read_entry(shown, "cmdline", text, sizeof text) && names_a_shell(text, name, size))
+	if (read_proc_entry(shown, "cmdline", text, sizeof text) && names_a_shell(text, name, size))
 		return name;
 	return nullptr;
 }
