@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <initializer_list>
 #include <poll.h>
 #include <ucontext.h>
 
@@ -49,13 +50,11 @@ void install()
 	act.sa_sigaction = catch_one;
 	act.sa_flags = SA_SIGINFO;
 	act.sa_mask = g_ours;
-	sigaction(k_sig_one, &act, nullptr);
-	sigaction(k_sig_zero, &act, nullptr);
-	sigaction(k_sig_tick, &act, nullptr);
 	sigprocmask(SIG_BLOCK, nullptr, &g_in);
-	sigdelset(&g_in, k_sig_one);
-	sigdelset(&g_in, k_sig_zero);
-	sigdelset(&g_in, k_sig_tick);
+	for (int sig : {k_sig_one, k_sig_zero, k_sig_tick, k_sig_look}) {
+		sigaction(sig, &act, nullptr);
+		sigdelset(&g_in, sig);
+	}
 	g_ready = true;
 }
 

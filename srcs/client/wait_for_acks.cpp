@@ -26,13 +26,15 @@
 namespace {
 
 // A bit lost at the server (protocol.h) was neither taken nor answered
-// there, and can go again, as any bit goes after the answer before it. Not where a SIGUSR1 of
-// another process came here since the last answer, which may have swallowed the answer to a bit the
-// server took; nor where the server may have let go of this client as a silent sender: it does so
-// once its last answer is k_silence_ms old by its clock, which is never sooner than by ours, and
-// ignores it from then on; a bit that goes just before is dropped there, and the client fails as it
-// would have. At most k_resends_max times a bit: more is no chance merger but a flood of signals,
-// or a process that takes bits and never answers.
+// there, and can go again, as any bit goes after the answer before it.
+// Not where a SIGUSR1 of another process came here since the last answer,
+// which may have swallowed the answer to a bit the server took; nor where
+// the server may have let go of this client as a silent sender: it does
+// so once its last answer is k_silence_ms old by its clock, which is
+// never sooner than by ours, and ignores it from then on; a bit that goes
+// just before is dropped there, and the client fails as it would have.
+// At most k_resends_max times a bit: more is no chance merger but a flood
+// of signals, or a process that takes bits and never answers.
 bool may_send_again(long long since_answer_ms, const t_away *away, int resent)
 {
 	return resent < k_resends_max && g_client.stray_at != g_client.acks &&
