@@ -16,9 +16,9 @@
 // The wait for a quiet server before the first bit. A client ahead that
 // was killed or gave up may have left a bit that the server has not taken
 // yet; our first bit, if the same signal, would be lost to it
-// (protocol.h). So the first bit waits until the server has none pending. The
-// turn is ours meanwhile: the ticket stays alive, so that the clients
-// behind do not pass us while the server is stopped. A server that runs
+// (protocol.h). So the first bit waits until the server has none
+// pending. The turn is ours meanwhile: the ticket stays alive, so that
+// the clients behind do not pass us while the server is stopped. A server that runs
 // takes such a bit within a moment; one that is stopped may keep it for
 // long, so the looks come at once, then ever further apart, up to one
 // every k_alive_check_ms.
