@@ -17,8 +17,8 @@ bool read_proc_entry(pid_t pid, const char *entry, char *text, size_t size)
 {
 	(void)pid;
 	(void)entry;
-	(void)text;
-	(void)size;
+	if (size > 0)
+		text[0] = 0;
 	return false;
 }
 
